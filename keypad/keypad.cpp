@@ -1,0 +1,206 @@
+// The keypad: the keyboard device in raw byte mode, a reader thread turning bytes into key codes,
+// a 16-code queue for the main thread, and the readiness wait before an update.
+#include "keypad/keypad.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "audio/volume.h"
+#include "platform/platform.h"
+#include "prompts/messages.h"
+
+namespace {
+
+constexpr unsigned long kGetKbMode = 0x4B44;   // KDGKBMODE
+constexpr unsigned long kSetKbMode = 0x4B45;   // KDSKBMODE
+constexpr unsigned long kSetKbLed = 0x4B65;    // KDSKBLED
+constexpr unsigned long kReadyRequest = 0x1234;
+constexpr long kMediumRaw = 2;                 // K_MEDIUMRAW: one byte per key event
+constexpr long kTranslate = 1;                 // K_XLATE: the normal mode
+constexpr int kQueueSize = 16;
+constexpr int kHeldAfterBytes = 6;             // the sixth consecutive key-down byte means "held"
+
+int g_kbFd = -1;
+struct termios g_savedSettings;
+
+// The key queue. The semaphore counts the codes waiting; indices and count change under the mutex.
+std::mutex g_queueLock;
+KeyCode g_queue[kQueueSize];
+int g_readIndex = 0;
+int g_writeIndex = 0;
+std::atomic<int> g_count{0};
+sem_t g_keySem;
+bool g_semReady = false;
+
+// The reader. CloseKeypad wakes it through the pipe, so a stop never waits on a key.
+std::atomic<bool> g_running{false};
+pthread_t g_reader;
+int g_stopPipe[2] = {-1, -1};
+
+void PutKey(KeyCode code) {
+    {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        if (g_count.load() < kQueueSize) {
+            g_queue[g_writeIndex] = code;
+            g_writeIndex = (g_writeIndex + 1) % kQueueSize;
+            g_count.fetch_add(1);
+            sem_post(&g_keySem);
+            return;
+        }
+    }
+    printf("KeyBoard Buffer Full\n");
+    PlayMessage("101165", nullptr, kPromptClear);
+}
+
+KeyCode TakeKey() {
+    while (sem_wait(&g_keySem) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    KeyCode code = g_queue[g_readIndex];
+    g_readIndex = (g_readIndex + 1) % kQueueSize;
+    g_count.fetch_sub(1);
+    return code;
+}
+
+// Waits for one byte from the keyboard or for the stop; false when the reader must end.
+bool NextByte(unsigned char* byte, ssize_t* got) {
+    struct pollfd fds[2] = {{g_kbFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    for (;;) {
+        if (!g_running.load()) return false;
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (fds[1].revents) return false;
+        if (n < 0 || fds[0].revents) break;
+    }
+    *got = plat::Read(g_kbFd, byte, 1);
+    return true;
+}
+
+void* ScanKeys(void*) {
+    printf("%s thread=%i\n", "ScanKeys", static_cast<int>(syscall(SYS_gettid)));
+    int down = 0;  // consecutive key-down bytes, shared by all keys
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t got = 0;
+        if (!NextByte(&byte, &got)) break;
+        if (got != 1) {
+            printf("Read Keyboard: %s\n", strerror(got < 0 ? errno : EIO));
+            plat::SleepUs(100000);  // a device that keeps failing must not flood the console
+            continue;
+        }
+        KeyCode code;
+        if (byte & 0x80) {
+            code = kKeyRelease | (byte & 0x7F);
+            down = 0;
+        } else if (down == 0) {
+            KeyClick();
+            code = kKeyPress | byte;
+            down = 1;
+        } else if (down < kHeldAfterBytes - 1) {
+            ++down;
+            continue;
+        } else if (down == kHeldAfterBytes - 1) {
+            code = kKeyHeld | byte;
+            down = kHeldAfterBytes;
+        } else {
+            continue;
+        }
+        PutKey(code);
+    }
+    return nullptr;
+}
+
+// Keys that GetKey acts on itself; true when the code is consumed.
+bool ActOnKey(KeyCode code) {
+    int key = code & 0x7F;
+    bool special = key == 0 || key == 23 || key == 24 || key == 30;
+    if (!special) return false;
+    if (code & kKeyPress) {
+        if (key == 0) PlayMessage("101165", nullptr, kPromptClear);
+        if (key == 23) VolumeDown();
+        if (key == 24) VolumeUp();
+    }
+    return true;
+}
+
+}  // namespace
+
+void InitKeypad(int fd) {
+    g_kbFd = fd;
+    int mode = 0;
+    if (plat::Ioctl(fd, kGetKbMode, &mode) < 0) printf("KDGKBMODE: %s\n", strerror(errno));
+    plat::TcGetAttr(fd, &g_savedSettings);
+    struct termios raw = g_savedSettings;
+    raw.c_iflag = 0;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 1;
+    plat::TcSetAttr(fd, TCSAFLUSH, &raw);
+    if (plat::IoctlValue(fd, kSetKbLed, 2) < 0) printf("KDSKBMODE1: %s\n", strerror(errno));
+    if (plat::IoctlValue(fd, kSetKbMode, kMediumRaw) < 0) printf("KDSKBMODE2: %s\n", strerror(errno));
+    if (!g_semReady) {
+        sem_init(&g_keySem, 0, 0);
+        g_semReady = true;
+    }
+    if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+    }
+    g_running.store(true);
+    int err = pthread_create(&g_reader, nullptr, ScanKeys, nullptr);
+    if (err != 0) {
+        g_running.store(false);
+        printf("ScanKeys_th: %s\n", strerror(err));
+    }
+}
+
+void CloseKeypad() {
+    if (g_running.exchange(false)) {
+        char wake = 1;
+        if (write(g_stopPipe[1], &wake, 1) != 1) {
+            // the pipe cannot be full with one byte in it; the running flag stops the reader anyway
+        }
+        pthread_join(g_reader, nullptr);
+        char drain;
+        while (read(g_stopPipe[0], &drain, 1) == 1) {
+        }
+    }
+    if (g_kbFd < 0) return;  // the keyboard was never opened: nothing to give back
+    if (plat::IoctlValue(g_kbFd, kSetKbMode, kTranslate) < 0) printf("KDSKBMODE: %s\n", strerror(errno));
+    plat::TcSetAttr(g_kbFd, TCSANOW, &g_savedSettings);
+}
+
+KeyCode GetKey() {
+    for (;;) {
+        KeyCode code = TakeKey();
+        if (!ActOnKey(code)) return code;
+    }
+}
+
+int KeysPending() { return g_count.load(); }
+
+int WaitForUpdateReady() {
+    int n = 0;
+    for (;;) {
+        if (plat::IoctlValue(g_kbFd, kReadyRequest, 4) == 0) return 1;
+        if (KeysPending() != 0) {
+            if (GetKey() == KeyPressOf(3)) {
+                PlayMessage("upd019", nullptr, kPromptClear);
+                return 0;
+            }
+            continue;
+        }
+        if (++n == 1) PlayMessage("upd009", nullptr, kPromptKeep);
+        if (n == 50) n = 0;
+        plat::SleepUs(100000);
+    }
+}

@@ -1,0 +1,99 @@
+// The device table of the simulated player and the devices that need no file of their own.
+#include "platform/sim/sim_devices.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/sim/sim_config.h"
+#include "platform/sim/sim_keyboard.h"
+
+namespace sim {
+
+ssize_t Device::Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t Device::Write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+off_t Device::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int Device::Ioctl(int, unsigned long, void*, long) {
+    errno = ENOTTY;
+    return -1;
+}
+
+namespace {
+std::mutex g_tableLock;
+std::map<int, std::shared_ptr<Device>>& Table() {
+    static std::map<int, std::shared_ptr<Device>> table;
+    return table;
+}
+
+int OpenPeer(const std::string& peerPath, int flags) {
+    if (peerPath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::open(peerPath.c_str(), flags | O_CLOEXEC);
+}
+
+// The serial line: a pseudo-terminal whose far side is the co-processor emulator.
+int OpenSerial(int flags, int) { return OpenPeer(GetConfig().ttyPath, flags); }
+
+int OpenKeyboard(int flags, int) {
+    int fd = OpenPeer(GetConfig().kbPath, flags);
+    if (fd >= 0) RegisterDevice(fd, NewKeyboardDevice());
+    return fd;
+}
+
+struct Emulation {
+    const char* path;
+    int (*open)(int flags, int mode);
+};
+
+// Every device node the updater opens, with its emulation. A node not listed here resolves to a plain
+// file under the root's dev/ folder.
+const Emulation kEmulations[] = {
+    {"/dev/ttyS1", OpenSerial},
+    {"/dev/kb", OpenKeyboard},
+};
+}  // namespace
+
+int OpenDevice(const char* path, int flags, int mode, bool* handled) {
+    for (const Emulation& e : kEmulations) {
+        if (std::strcmp(e.path, path) == 0) {
+            *handled = true;
+            return e.open(flags, mode);
+        }
+    }
+    *handled = false;
+    return -1;
+}
+
+std::shared_ptr<Device> DeviceFor(int fd) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    auto it = Table().find(fd);
+    return it == Table().end() ? nullptr : it->second;
+}
+
+void ForgetDevice(int fd) {
+    std::shared_ptr<Device> gone;
+    {
+        std::lock_guard<std::mutex> lock(g_tableLock);
+        auto it = Table().find(fd);
+        if (it == Table().end()) return;
+        gone = it->second;
+        Table().erase(it);
+    }
+    gone->Closing(fd);
+}
+
+void RegisterDevice(int fd, std::shared_ptr<Device> device) {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    Table()[fd] = std::move(device);
+}
+
+int NewHandle() { return ::eventfd(0, EFD_CLOEXEC); }
+
+}  // namespace sim

@@ -1,0 +1,19 @@
+// The prompt queue and the prompt player.
+#pragma once
+
+// keep: nonzero queues behind what is playing; 0 clears the queue and stops the current prompt first.
+constexpr int kPromptKeep = 1;
+constexpr int kPromptClear = 0;
+
+void InitMessages();
+// Queues a prompt by name; folder null means the default folder (the descriptor's language at this
+// moment). Returns 0, or -1 when the queue is full. Callable from any thread.
+int PlayMessage(const char* name, const char* folder, int keep);
+// 1 while names wait in the prompt queue or blocks wait in audio queue 2, else 0.
+int PromptsPending();
+// Queues the key click on audio queue 3.
+void KeyClick();
+// Speaks a number; returns 0, or -1 when the queue filled up before the whole number was queued.
+int SpeakNumber(int n, const char* folder, int keep);
+// Queues a pause of n milliseconds; -1 without queueing when n is above 99999.
+int PlayNumberedPrompt(int n, int keep);

@@ -1,0 +1,18 @@
+// How a run ends: restart, hand-over to the player application, and the heartbeat.
+#pragma once
+
+// The player application and the words it is always given.
+#define PLAYER_APPLICATION "/lpn/lpn1"
+extern char* const HandOverArgs[];
+
+// Exit status by which the worker asks its supervisor for the hand-over.
+constexpr int kHandOverStatus = 10;
+
+int StartHeartbeat();
+[[noreturn]] void RebootDevice();
+void ExitToPlayer(int sig);
+void TermWarning(int sig);
+
+// The handler the signal thread runs for a signal (1, 2, 3, 11 or 15). Like signal(2), but the handler
+// runs on the updater's signal thread, never inside an interrupted thread.
+void SetSignalHandler(int sig, void (*handler)(int));

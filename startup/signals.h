@@ -1,0 +1,11 @@
+// Signal handling of the updater. The real handlers only pass the signal number on; the ending paths
+// then run on a thread of their own, so they may queue prompts and wait for them without ever waiting
+// on a lock or on work of the thread the signal interrupted.
+#pragma once
+
+// Installs the handlers of signals 1, 2, 3, 11 and 15 (before the fork: both processes carry them).
+void InstallSignalHandlers();
+// In the supervisor: its handlers forward every signal to the worker.
+void ForwardSignalsTo(int workerPid);
+// In the worker: starts the thread that runs the handler chosen with SetSignalHandler for each signal.
+int StartSignalThread();

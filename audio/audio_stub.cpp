@@ -4,9 +4,13 @@
 #include "common/va_malloc.h"
 
 void InitAudio() {}
-void QueueAudio(AudioBlock* block, AudioFormat, int) { va_free(block); }
+void QueueAudio(AudioBlock* block, AudioFormat, int) {
+    va_free(block);
+}
 void FlushAudio(int) {}
-int AudioPending(int) { return 0; }
+int AudioPending(int) {
+    return 0;
+}
 void InitVolume(int) {}
 void VolumeUp() {}
 void VolumeDown() {}

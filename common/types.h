@@ -10,12 +10,15 @@ struct AudioBlock {
     int32_t size;  // bytes of PCM that follow
 };
 
-inline int16_t* BlockSamples(AudioBlock* block) { return reinterpret_cast<int16_t*>(block + 1); }
+inline int16_t* BlockSamples(AudioBlock* block) {
+    return reinterpret_cast<int16_t*>(block + 1);
+}
 inline const int16_t* BlockSamples(const AudioBlock* block) {
     return reinterpret_cast<const int16_t*>(block + 1);
 }
 
-// Allocates a block able to hold `bytes` bytes of PCM, with its count set to `bytes`; null when out of memory.
+// Allocates a block able to hold `bytes` bytes of PCM, with its count set to `bytes`; null when out of
+// memory.
 AudioBlock* NewAudioBlock(int32_t bytes);
 
 // The 32-bit word that travels with each block: the rate in bits 0..15 and two flags.
@@ -29,4 +32,6 @@ using KeyCode = int;
 constexpr KeyCode kKeyPress = 0x100;
 constexpr KeyCode kKeyHeld = 0x200;
 constexpr KeyCode kKeyRelease = 0x400;
-constexpr KeyCode KeyPressOf(int key) { return kKeyPress | key; }
+constexpr KeyCode KeyPressOf(int key) {
+    return kKeyPress | key;
+}

@@ -15,11 +15,21 @@ bool ShouldFail() {
 }
 }  // namespace
 
-void* va_malloc(std::size_t size) { return ShouldFail() ? nullptr : std::malloc(size); }
-void* va_calloc(std::size_t count, std::size_t size) { return ShouldFail() ? nullptr : std::calloc(count, size); }
-void* va_realloc(void* block, std::size_t size) { return ShouldFail() ? nullptr : std::realloc(block, size); }
-void va_free(void* block) { std::free(block); }
-void va_fail_after(long n) { g_failCountdown.store(n, std::memory_order_relaxed); }
+void* va_malloc(std::size_t size) {
+    return ShouldFail() ? nullptr : std::malloc(size);
+}
+void* va_calloc(std::size_t count, std::size_t size) {
+    return ShouldFail() ? nullptr : std::calloc(count, size);
+}
+void* va_realloc(void* block, std::size_t size) {
+    return ShouldFail() ? nullptr : std::realloc(block, size);
+}
+void va_free(void* block) {
+    std::free(block);
+}
+void va_fail_after(long n) {
+    g_failCountdown.store(n, std::memory_order_relaxed);
+}
 
 #include "common/types.h"
 

@@ -21,14 +21,14 @@
 
 namespace {
 
-constexpr unsigned long kGetKbMode = 0x4B44;   // KDGKBMODE
-constexpr unsigned long kSetKbMode = 0x4B45;   // KDSKBMODE
-constexpr unsigned long kSetKbLed = 0x4B65;    // KDSKBLED
+constexpr unsigned long kGetKbMode = 0x4B44;  // KDGKBMODE
+constexpr unsigned long kSetKbMode = 0x4B45;  // KDSKBMODE
+constexpr unsigned long kSetKbLed = 0x4B65;   // KDSKBLED
 constexpr unsigned long kReadyRequest = 0x1234;
-constexpr long kMediumRaw = 2;                 // K_MEDIUMRAW: one byte per key event
-constexpr long kTranslate = 1;                 // K_XLATE: the normal mode
+constexpr long kMediumRaw = 2;  // K_MEDIUMRAW: one byte per key event
+constexpr long kTranslate = 1;  // K_XLATE: the normal mode
 constexpr int kQueueSize = 16;
-constexpr int kHeldAfterBytes = 6;             // the sixth consecutive key-down byte means "held"
+constexpr int kHeldAfterBytes = 6;  // the sixth consecutive key-down byte means "held"
 
 int g_kbFd = -1;
 struct termios g_savedSettings;
@@ -186,7 +186,9 @@ KeyCode GetKey() {
     }
 }
 
-int KeysPending() { return g_count.load(); }
+int KeysPending() {
+    return g_count.load();
+}
 
 int WaitForUpdateReady() {
     int n = 0;

@@ -8,11 +8,11 @@
 #define UPDATE_FOLDER "/cdrom/TavoUpdate/"
 
 struct UpdateDescriptor {
-    char model[10];     // the program name, at most 9 characters
-    char language[6];   // preferred, then chosen, language folder name
-    int32_t erase;      // 1: erase mode
-    int32_t serialOnly; // 1: serial-number-only mode
-    int32_t flush;      // 1: reset the bookmark/profile area before writing
+    char model[10];      // the program name, at most 9 characters
+    char language[6];    // preferred, then chosen, language folder name
+    int32_t erase;       // 1: erase mode
+    int32_t serialOnly;  // 1: serial-number-only mode
+    int32_t flush;       // 1: reset the bookmark/profile area before writing
 };
 
 // The process's one descriptor.

@@ -2,8 +2,16 @@
 #include "prompts/messages.h"
 
 void InitMessages() {}
-int PlayMessage(const char*, const char*, int) { return 0; }
-int PromptsPending() { return 0; }
+int PlayMessage(const char*, const char*, int) {
+    return 0;
+}
+int PromptsPending() {
+    return 0;
+}
 void KeyClick() {}
-int SpeakNumber(int, const char*, int) { return 0; }
-int PlayNumberedPrompt(int n, int) { return n > 99999 ? -1 : 0; }
+int SpeakNumber(int, const char*, int) {
+    return 0;
+}
+int PlayNumberedPrompt(int n, int) {
+    return n > 99999 ? -1 : 0;
+}

@@ -73,7 +73,9 @@ void ExitToPlayer(int) {
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
 }
 
-void TermWarning(int) { PlayMessage("upd027", nullptr, kPromptClear); }
+void TermWarning(int) {
+    PlayMessage("upd027", nullptr, kPromptClear);
+}
 
 void RebootDevice() {
     CloseKeypad();

@@ -68,7 +68,9 @@ void InstallSignalHandlers() {
     }
 }
 
-void ForwardSignalsTo(int workerPid) { g_forwardTo.store(workerPid); }
+void ForwardSignalsTo(int workerPid) {
+    g_forwardTo.store(workerPid);
+}
 
 int StartSignalThread() {
     pthread_t thread;

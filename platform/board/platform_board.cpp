@@ -13,24 +13,52 @@
 
 namespace plat {
 
-std::string MapPath(const char* path) { return path ? path : ""; }
-int Open(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
-int Close(int fd) { return ::close(fd); }
-ssize_t Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t Write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
-off_t Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
-int IoctlValue(int fd, unsigned long request, long arg) { return ::ioctl(fd, request, arg); }
-int TcGetAttr(int fd, struct termios* settings) { return ::tcgetattr(fd, settings); }
-int TcSetAttr(int fd, int when, const struct termios* settings) { return ::tcsetattr(fd, when, settings); }
-int TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
-FILE* FOpen(const char* path, const char* mode) { return ::fopen(path, mode); }
-int Stat(const char* path, struct stat* st) { return ::stat(path, st); }
+std::string MapPath(const char* path) {
+    return path ? path : "";
+}
+int Open(const char* path, int flags, int mode) {
+    return ::open(path, flags, mode);
+}
+int Close(int fd) {
+    return ::close(fd);
+}
+ssize_t Read(int fd, void* buf, size_t count) {
+    return ::read(fd, buf, count);
+}
+ssize_t Write(int fd, const void* buf, size_t count) {
+    return ::write(fd, buf, count);
+}
+off_t Seek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int Ioctl(int fd, unsigned long request, void* arg) {
+    return ::ioctl(fd, request, arg);
+}
+int IoctlValue(int fd, unsigned long request, long arg) {
+    return ::ioctl(fd, request, arg);
+}
+int TcGetAttr(int fd, struct termios* settings) {
+    return ::tcgetattr(fd, settings);
+}
+int TcSetAttr(int fd, int when, const struct termios* settings) {
+    return ::tcsetattr(fd, when, settings);
+}
+int TcFlush(int fd, int queue) {
+    return ::tcflush(fd, queue);
+}
+FILE* FOpen(const char* path, const char* mode) {
+    return ::fopen(path, mode);
+}
+int Stat(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
 int ScanDir(const char* dir, struct dirent*** list, int (*filter)(const struct dirent*),
             int (*compare)(const struct dirent**, const struct dirent**)) {
     return ::scandir(dir, list, filter, compare);
 }
-int Chdir(const char* path) { return ::chdir(path); }
+int Chdir(const char* path) {
+    return ::chdir(path);
+}
 
 uint64_t NowUs() {
     struct timespec ts;
@@ -55,16 +83,36 @@ struct timespec DeadlineAfterUs(uint64_t us) {
     return ts;
 }
 
-int GetPid() { return static_cast<int>(::getpid()); }
-int GetParentPid() { return static_cast<int>(::getppid()); }
-int Fork() { return static_cast<int>(::fork()); }
-int WaitPid(int pid, int* status, int options) { return static_cast<int>(::waitpid(pid, status, options)); }
-int Exec(const char* path, char* const argv[]) { return ::execv(path, argv); }
-void Exit(int status) { std::exit(status); }
-void Sync() { ::sync(); }
-int Umount(const char* path) { return ::umount(path); }
-int Reboot(int command) { return ::reboot(command); }
-int Nice(int increment) { return ::nice(increment); }
+int GetPid() {
+    return static_cast<int>(::getpid());
+}
+int GetParentPid() {
+    return static_cast<int>(::getppid());
+}
+int Fork() {
+    return static_cast<int>(::fork());
+}
+int WaitPid(int pid, int* status, int options) {
+    return static_cast<int>(::waitpid(pid, status, options));
+}
+int Exec(const char* path, char* const argv[]) {
+    return ::execv(path, argv);
+}
+void Exit(int status) {
+    std::exit(status);
+}
+void Sync() {
+    ::sync();
+}
+int Umount(const char* path) {
+    return ::umount(path);
+}
+int Reboot(int command) {
+    return ::reboot(command);
+}
+int Nice(int increment) {
+    return ::nice(increment);
+}
 void NotePrompt(const char*) {}
 
 }  // namespace plat

@@ -66,9 +66,15 @@ int IoctlValue(int fd, unsigned long request, long arg) {
     return -1;
 }
 
-int TcGetAttr(int fd, struct termios* settings) { return ::tcgetattr(fd, settings); }
-int TcSetAttr(int fd, int when, const struct termios* settings) { return ::tcsetattr(fd, when, settings); }
-int TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
+int TcGetAttr(int fd, struct termios* settings) {
+    return ::tcgetattr(fd, settings);
+}
+int TcSetAttr(int fd, int when, const struct termios* settings) {
+    return ::tcsetattr(fd, when, settings);
+}
+int TcFlush(int fd, int queue) {
+    return ::tcflush(fd, queue);
+}
 
 FILE* FOpen(const char* path, const char* mode) {
     if (!path) {
@@ -104,7 +110,9 @@ int Chdir(const char* path) {
     return ::chdir(MapPath(path).c_str());
 }
 
-uint64_t NowUs() { return sim::NowUs(); }
+uint64_t NowUs() {
+    return sim::NowUs();
+}
 
 void SleepUs(uint64_t us) {
     int64_t ns = sim::RealNsFor(us);
@@ -147,7 +155,9 @@ int Fork() {
     return static_cast<int>(pid);
 }
 
-int WaitPid(int pid, int* status, int options) { return static_cast<int>(::waitpid(pid, status, options)); }
+int WaitPid(int pid, int* status, int options) {
+    return static_cast<int>(::waitpid(pid, status, options));
+}
 
 namespace {
 bool IsSupervisor() {
@@ -181,7 +191,9 @@ void Exit(int status) {
     ::_exit(status);
 }
 
-void Sync() { sim::Emit("sync"); }
+void Sync() {
+    sim::Emit("sync");
+}
 
 int Umount(const char* path) {
     sim::Emit("unmount", "\"path\":" + sim::JsonString(path ? path : ""));
@@ -197,8 +209,12 @@ int Reboot(int command) {
     ::_exit(0);
 }
 
-int Nice(int) { return 0; }
+int Nice(int) {
+    return 0;
+}
 
-void NotePrompt(const char* path) { sim::Emit("prompt", "\"path\":" + sim::JsonString(path ? path : "")); }
+void NotePrompt(const char* path) {
+    sim::Emit("prompt", "\"path\":" + sim::JsonString(path ? path : ""));
+}
 
 }  // namespace plat

@@ -22,8 +22,12 @@ Config& GetConfig() {
     return g_config;
 }
 
-bool IsForkedWorker() { return g_forkedWorker; }
-void SetForkedWorker() { g_forkedWorker = true; }
+bool IsForkedWorker() {
+    return g_forkedWorker;
+}
+void SetForkedWorker() {
+    g_forkedWorker = true;
+}
 
 uint64_t NowUs() {
     const Config& c = GetConfig();
@@ -32,7 +36,9 @@ uint64_t NowUs() {
     return static_cast<uint64_t>(static_cast<double>(real) * c.speed / 1000.0);
 }
 
-double NowSeconds() { return static_cast<double>(NowUs()) / 1e6; }
+double NowSeconds() {
+    return static_cast<double>(NowUs()) / 1e6;
+}
 
 int64_t RealNsFor(uint64_t simUs) {
     double speed = GetConfig().speed;
@@ -40,17 +46,29 @@ int64_t RealNsFor(uint64_t simUs) {
     return static_cast<int64_t>(static_cast<double>(simUs) * 1000.0 / speed);
 }
 
-void SetEventSink(EventSink* sink) { g_sink.store(sink); }
+void SetEventSink(EventSink* sink) {
+    g_sink.store(sink);
+}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];

@@ -11,15 +11,15 @@ namespace sim {
 enum class KeyboardReady { kNow, kNever, kAfter };
 
 struct Config {
-    std::string root;          // device root folder: every fixed absolute path resolves inside it
-    double speed = 1.0;        // the simulation clock runs this many times faster than real time
-    int64_t startRealNs = 0;   // CLOCK_MONOTONIC time (real) at simulated time 0
-    bool asInit = false;       // the program believes it is process 1 (until it forks)
-    std::string ttyPath;       // the serial line "/dev/ttyS1": path of the far end's peer (empty: missing)
-    std::string kbPath;        // the keyboard "/dev/kb" (empty: missing)
+    std::string root;         // device root folder: every fixed absolute path resolves inside it
+    double speed = 1.0;       // the simulation clock runs this many times faster than real time
+    int64_t startRealNs = 0;  // CLOCK_MONOTONIC time (real) at simulated time 0
+    bool asInit = false;      // the program believes it is process 1 (until it forks)
+    std::string ttyPath;      // the serial line "/dev/ttyS1": path of the far end's peer (empty: missing)
+    std::string kbPath;       // the keyboard "/dev/kb" (empty: missing)
     KeyboardReady kbReady = KeyboardReady::kNow;
-    int kbReadyAfter = 0;      // with kAfter: ready from poll number kbReadyAfter + 1 on
-    std::string outDir;        // where the simulated devices leave their files (spoken.wav ...); may be empty
+    int kbReadyAfter = 0;  // with kAfter: ready from poll number kbReadyAfter + 1 on
+    std::string outDir;    // where the simulated devices leave their files (spoken.wav ...); may be empty
     // Every set-up line of the scenario, for the device emulations that read their own.
     std::vector<std::string> setupLines;
 };
@@ -38,7 +38,7 @@ int64_t RealNsFor(uint64_t simUs);
 
 // Where the simulated player's events go: the harness (over a socket) or a test's collector.
 class EventSink {
-public:
+   public:
     virtual ~EventSink() = default;
     // `line` is a whole JSON object. With `wait`, the call returns only after the receiver has acted on it.
     virtual void Event(const std::string& line, bool wait) = 0;

@@ -15,9 +15,15 @@
 
 namespace sim {
 
-ssize_t Device::Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t Device::Write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
-off_t Device::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+ssize_t Device::Read(int fd, void* buf, size_t count) {
+    return ::read(fd, buf, count);
+}
+ssize_t Device::Write(int fd, const void* buf, size_t count) {
+    return ::write(fd, buf, count);
+}
+off_t Device::Seek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
 int Device::Ioctl(int, unsigned long, void*, long) {
     errno = ENOTTY;
     return -1;
@@ -39,7 +45,9 @@ int OpenPeer(const std::string& peerPath, int flags) {
 }
 
 // The serial line: a pseudo-terminal whose far side is the co-processor emulator.
-int OpenSerial(int flags, int) { return OpenPeer(GetConfig().ttyPath, flags); }
+int OpenSerial(int flags, int) {
+    return OpenPeer(GetConfig().ttyPath, flags);
+}
 
 int OpenKeyboard(int flags, int) {
     int fd = OpenPeer(GetConfig().kbPath, flags);
@@ -94,6 +102,8 @@ void RegisterDevice(int fd, std::shared_ptr<Device> device) {
     Table()[fd] = std::move(device);
 }
 
-int NewHandle() { return ::eventfd(0, EFD_CLOEXEC); }
+int NewHandle() {
+    return ::eventfd(0, EFD_CLOEXEC);
+}
 
 }  // namespace sim

@@ -8,7 +8,7 @@
 namespace sim {
 
 class Device {
-public:
+   public:
     virtual ~Device() = default;
     // Defaults pass straight to the descriptor (a file under the root, a pseudo-terminal, ...).
     virtual ssize_t Read(int fd, void* buf, size_t count);

@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 class Keyboard : public Device {
-public:
+   public:
     int Ioctl(int, unsigned long request, void* arg, long value) override {
         std::lock_guard<std::mutex> lock(lock_);
         switch (request) {
@@ -35,14 +35,17 @@ public:
         }
     }
 
-private:
+   private:
     bool Ready() {
         const Config& c = GetConfig();
         ++polls_;
         switch (c.kbReady) {
-            case KeyboardReady::kNow: return true;
-            case KeyboardReady::kNever: return false;
-            case KeyboardReady::kAfter: return polls_ > c.kbReadyAfter;
+            case KeyboardReady::kNow:
+                return true;
+            case KeyboardReady::kNever:
+                return false;
+            case KeyboardReady::kAfter:
+                return polls_ > c.kbReadyAfter;
         }
         return true;
     }
@@ -54,6 +57,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Device> NewKeyboardDevice() { return std::make_shared<Keyboard>(); }
+std::shared_ptr<Device> NewKeyboardDevice() {
+    return std::make_shared<Keyboard>();
+}
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_keyboard.h"
+#include "platform/sim/sim_sound.h"
 
 namespace sim {
 
@@ -65,6 +66,8 @@ struct Emulation {
 const Emulation kEmulations[] = {
     {"/dev/ttyS1", OpenSerial},
     {"/dev/kb", OpenKeyboard},
+    {"/dev/dsp", OpenSound},
+    {"/dev/mixer", OpenMixer},
 };
 }  // namespace
 

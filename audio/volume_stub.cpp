@@ -1,0 +1,5 @@
+#include "audio/volume.h"
+void InitVolume(int) {}
+void VolumeUp() {}
+void VolumeDown() {}
+void SetMixer() {}

@@ -1,10 +1,14 @@
 // The audio output against the simulated sound device: what the queues become in the device's recording.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -43,8 +47,25 @@ class AudioEnvironment : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
 
-std::vector<int16_t> Recorded() {
-    return testwav::Read(g_dir + "/" + sim::kSpokenWav).samples;
+std::string WavPath() {
+    return g_dir + "/" + sim::kSpokenWav;
+}
+
+// Samples recorded so far (the device writes the canonical 44-byte header).
+size_t RecordedCount() {
+    struct stat st;
+    if (stat(WavPath().c_str(), &st) != 0 || st.st_size < 44) return 0;
+    return static_cast<size_t>(st.st_size - 44) / 2;
+}
+
+// The recording from sample `from` on.
+std::vector<int16_t> Recorded(size_t from = 0) {
+    std::ifstream in(WavPath(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(44 + 2 * from));
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
 }
 
 bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
@@ -56,27 +77,31 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
     return false;
 }
 
-// Waits until everything queued has been played and followed by `quiet` samples of pure silence;
-// returns the recording from `from` on.
-std::vector<int16_t> PlayedSince(size_t from, size_t quiet = 8000) {
-    std::vector<int16_t> all;
+// Waits until everything queued has been played (some sound, when `sound`) and followed by `quiet`
+// samples of pure silence; returns the recording from `from` on.
+std::vector<int16_t> PlayedSince(size_t from, bool sound = true, size_t quiet = 8000) {
+    std::vector<int16_t> s;
     bool ok = WaitFor([&] {
         if (AudioPending(1) + AudioPending(2) + AudioPending(3) != 0) return false;
-        all = Recorded();
-        if (all.size() < from + quiet) return false;
-        for (size_t i = all.size() - quiet; i < all.size(); ++i) {
-            if (all[i] != 0) return false;
+        if (RecordedCount() < from + quiet) return false;
+        s = Recorded(from);
+        if (s.size() < quiet) return false;
+        size_t loud = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != 0) loud = i + 1;
         }
-        return true;
+        return (!sound || loud > 0) && s.size() - loud >= quiet;
     });
     EXPECT_TRUE(ok) << "the output did not fall silent";
-    return std::vector<int16_t>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+    return s;
 }
 
 // A quiet moment: the recording so far ends in silence. Returns where the next sound will start.
 size_t Quiet() {
-    PlayedSince(0);
-    return Recorded().size();
+    size_t from = RecordedCount();
+    from = from > 8000 ? from - 8000 : 0;
+    PlayedSince(from, false);
+    return RecordedCount();
 }
 
 AudioBlock* Level(int samples, int level) {
@@ -96,9 +121,9 @@ TEST(AudioOutput, IdleOutputPlaysSilence) {
     size_t from = Quiet();
     EXPECT_EQ(AudioPending(0), 1);
     for (int q = 1; q <= 3; ++q) EXPECT_EQ(AudioPending(q), 0) << q;
-    ASSERT_TRUE(WaitFor([&] { return Recorded().size() > from + 20000; }));
-    std::vector<int16_t> after = Recorded();
-    for (size_t i = from; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
+    ASSERT_TRUE(WaitFor([&] { return RecordedCount() > from + 20000; }));
+    std::vector<int16_t> after = Recorded(from);
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
     testwav::Wav wav = testwav::Read(g_dir + "/" + sim::kSpokenWav);
     EXPECT_EQ(wav.rate, 44100);
     EXPECT_EQ(wav.channels, 2);
@@ -172,14 +197,12 @@ TEST(AudioOutput, EmptyAndRateZeroBlocksCarryTheStreamStartToTheNextBlock) {
 
 TEST(AudioOutput, ClickQueuePlaysAheadOfPrompts) {
     size_t from = Quiet();
-    // Half a second of prompt at 2000; a click at -3000 queued while it plays comes out inside it.
-    std::thread producer([] {
-        for (int i = 0; i < 40; ++i)
-            QueueAudio(Level(256, 2000), 22050 | (i == 0 ? kStreamStart : 0), kAudioQueuePrompts);
-    });
-    ASSERT_TRUE(WaitFor([&] { return Recorded().size() > from + 8000 && AudioPending(2) > 0; }));
-    QueueAudio(Level(512, -3000), 22050, kAudioQueueClick);
-    producer.join();
+    // Half a second of prompt at 2000; a click at -3000 queued while it plays comes out inside it: the
+    // producer runs ahead of the sound, so the prompt queue is about full when the click is queued.
+    for (int i = 0; i < 40; ++i) {
+        QueueAudio(Level(256, 2000), 22050 | (i == 0 ? kStreamStart : 0), kAudioQueuePrompts);
+        if (i == 30) QueueAudio(Level(512, -3000), 22050, kAudioQueueClick);
+    }
     std::vector<int16_t> s = PlayedSince(from);
     size_t click = 0;
     while (click < s.size() && s[click] != -3000) ++click;
@@ -233,7 +256,7 @@ TEST(AudioOutput, BadQueueNumbersAndNullBlocks) {
     QueueAudio(nullptr, 22050, kAudioQueueClick);
     FlushAudio(-1);
     EXPECT_EQ(AudioPending(7), 0);
-    PlayedSince(0);
+    PlayedSince(RecordedCount(), false);
 }
 
 TEST(AudioOutputParts, MonoToStereoAndRamp) {

@@ -1,5 +1,0 @@
-#include "audio/volume.h"
-void InitVolume(int) {}
-void VolumeUp() {}
-void VolumeDown() {}
-void SetMixer() {}

@@ -130,6 +130,7 @@ class Harness {
     }
 
     [[noreturn]] void RunProgram(int eventFd);
+    [[noreturn]] void RunInNamespace(int eventFd);
     void OnConsole(const char* data, size_t n);
     void OnConsoleLine(const std::string& text);
     void OnEventMessage(const std::string& message);
@@ -192,6 +193,28 @@ void Harness::RunProgram(int eventFd) {
     _exit(status);
 }
 
+// The program becomes the real process 1 of a new pid namespace; this process only waits for it and
+// passes its end on, so the harness itself stays outside the namespace.
+void Harness::RunInNamespace(int eventFd) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        std::fprintf(stderr, "updater-sim: cannot make a pid namespace (root only): %s\n",
+                     std::strerror(errno));
+        _exit(kSimUsage);
+    }
+    pid_t init = fork();
+    if (init == 0) RunProgram(eventFd);
+    if (init < 0) _exit(kSimUsage);
+    char message[96];
+    int n = std::snprintf(message, sizeof message, " {\"t\":%.6f,\"kind\":\"namespace\",\"pid\":%d}",
+                          static_cast<double>(RealNowNs() - start_) * options_.speed / 1e9,
+                          static_cast<int>(init));
+    if (send(eventFd, message, static_cast<size_t>(n), MSG_NOSIGNAL) < 0) _exit(kSimUsage);
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 void Harness::OnConsole(const char* data, size_t n) {
     consoleLog_.append(data, n);
     consoleBuffer_.append(data, n);
@@ -225,7 +248,11 @@ void Harness::OnEventMessage(const std::string& message) {
     } else {
         lines_.push_back({t, line});
     }
-    if (kind == "worker") worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
+    if (kind == "worker" && !options_.pidNamespace)
+        worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
+    // In a pid namespace the program's process 1 is known by its outside pid; its supervisor forwards
+    // signals to the worker.
+    if (kind == "namespace") worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
     if (nextEvent_ < scenario_.events.size() && !promptArmed_) {
         const Condition& c = scenario_.events[nextEvent_].condition;
         if (kind == "prompt" && c.kind == Condition::kWhenPrompt && BaseName(Field(line, "path")) == c.text) {
@@ -309,8 +336,7 @@ void Harness::Fire() {
             WriteKey(e.action.key | 0x80);
             break;
         case Action::kSignal: {
-            // In a pid namespace the worker's own pid means nothing out here; its supervisor forwards.
-            pid_t target = worker_ > 0 && !options_.pidNamespace ? worker_ : child_;
+            pid_t target = worker_ > 0 ? worker_ : child_;
             Record(now, "signal", "\"number\":" + std::to_string(e.action.signal));
             kill(target, e.action.signal);
             break;
@@ -371,10 +397,6 @@ int Harness::Run(std::string* error) {
     if (reports_.empty() && !scenario_.picSilent)
         reports_.push_back({10, 100, 1});  // the usual voltage report
     reportSent_.assign(reports_.size(), false);
-    if (options_.pidNamespace && unshare(CLONE_NEWPID) != 0) {
-        *error = std::string("cannot make a pid namespace (root only): ") + std::strerror(errno);
-        return kSimUsage;
-    }
     fflush(stdout);
     start_ = RealNowNs();
     child_ = fork();
@@ -388,6 +410,7 @@ int Harness::Run(std::string* error) {
         dup2(console[1], STDERR_FILENO);
         for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, events[0], console[0], console[1]})
             close(fd);
+        if (options_.pidNamespace) RunInNamespace(events[1]);
         RunProgram(events[1]);
     }
     setpgid(child_, child_);

@@ -66,7 +66,7 @@ TEST(StartUp, FourHeartbeatsAtTheStartOfTheLink) {
 
 TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
     Root root;
-    Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n"});
+    Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
     ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
     const Event* f = r.Final();
     EXPECT_EQ(f->kind, "handover");
@@ -81,7 +81,8 @@ TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
 TEST(StartUp, AsInitTheSupervisorHandsOver) {
     Root root;
     Result r = simtest::Run(
-        root, Options{.scenario = "signal INT when-console SetKeyboard\n", .extra = {"--as-init"}});
+        root,
+        Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1, .extra = {"--as-init"}});
     ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
     EXPECT_EQ(r.Final()->kind, "handover");
     EXPECT_EQ(r.Final()->Text("by"), "supervisor");
@@ -136,8 +137,9 @@ TEST(StartUp, RealProcessOneExecutesThePlayer) {
     Root root;
     root.Write("lpn/lpn1", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/handover.txt\"\n");
     ASSERT_EQ(chmod((root.Path() + "/lpn/lpn1").c_str(), 0755), 0);
-    Result r = simtest::Run(
-        root, Options{.scenario = "signal INT when-console SetKeyboard\n", .extra = {"--pid-namespace"}});
+    Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n",
+                                          .speed = 1,
+                                          .extra = {"--pid-namespace"}});
     ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
     EXPECT_EQ(r.Final()->Text("by"), "supervisor");
     EXPECT_GE(r.FindConsole("Parent=1"), 0);

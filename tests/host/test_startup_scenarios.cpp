@@ -180,3 +180,17 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Supervisor, OtherWorkerStatusMeansExitZero) {
+    Root root;
+    Result r = simtest::Run(root, Options{.scenario = "keyboard missing\n", .extra = {"--as-init"}});
+    ASSERT_EQ(r.status, 3) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, "exit");
+    EXPECT_EQ(r.Final()->Number("status"), 0);  // the worker's -1 is not passed on
+    EXPECT_GE(r.FindConsole("Open Keyboard:"), 0);
+    EXPECT_EQ(r.FindConsole("reboot with shutdown"), -1);
+}
+
+}  // namespace

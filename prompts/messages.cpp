@@ -28,6 +28,7 @@
 #include "common/service_threads.h"
 #include "common/va_malloc.h"
 #include "media/media.h"
+#include "mpeg/mpeg.h"
 #include "platform/platform.h"
 #include "prompts/adpcm.h"
 #include "prompts/chunks.h"
@@ -95,10 +96,20 @@ void PlayAdpcm(int fd, const char* path, off_t size) {
     FreeGetBuffer(reader);
 }
 
-// MPEG prompts need the MPEG decoder, which this build does not have yet: they are skipped, silently
-// for the listener and with a line on the console.
+// An MPEG prompt, frame by frame. The decoder reads the file itself, by its real path on this build.
 void PlayMpeg(const char* path) {
-    printf("%s: no MPEG decoder\n", path);
+    MpegDecoder* decoder = NewMPEG(plat::MapPath(path).c_str(), 0, -1);
+    if (!decoder) return;
+    AudioFormat bits = kStreamStart;
+    while (PromptActive.load() == 1) {
+        AudioBlock* frame = ReadMPEG(kBlockBytes, decoder);
+        if (!frame) break;
+        AudioFormat format = bits | (static_cast<AudioFormat>(MPEGSampleRate(decoder)) & kFormatRateMask);
+        if (MPEGChannels(decoder) == 2) format |= kStereo;
+        QueueAudio(frame, format, kAudioQueuePrompts);
+        bits = 0;
+    }
+    FreeMPEG(decoder);
 }
 
 void* Message_task(void*) {

@@ -17,7 +17,7 @@ int SpeakValue(long long n, const char* folder) {
         n = -n;
     }
     if (n <= 99) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "%06lld", n);
         return Queue(name, folder);
     }

@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +41,16 @@ constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;  // bytes: 256 samples a block
 constexpr int kBlockBytes = 512;
 // A caller never waits longer than this for the queue's lock (a thread stopped while holding it must
-// not take the ending paths down with it).
-constexpr auto kLockWait = std::chrono::seconds(2);
+// not take the ending paths down with it). The lock is held for a few instructions at a time.
+constexpr uint64_t kLockWaitUs = 2000000;
+constexpr uint64_t kLockPollUs = 1000;
 
 struct Semaphore {
     Semaphore() { sem_init(&sem, 0, 0); }
     sem_t sem;
 };
 
-std::timed_mutex g_lock;
+std::mutex g_lock;
 PromptEntry g_queue[kPromptQueueSize];
 int g_readIndex = 0;
 int g_writeIndex = 0;
@@ -135,7 +135,7 @@ void* Message_task(void*) {
 }  // namespace
 
 bool TakePrompt(PromptEntry* entry) {
-    std::lock_guard<std::timed_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     if (g_count.load() == 0) return false;  // cleared since it was posted
     *entry = g_queue[g_readIndex];
     g_readIndex = (g_readIndex + 1) % kPromptQueueSize;
@@ -222,7 +222,11 @@ void StopMessages() {
 }
 
 int PlayMessage(const char* name, const char* folder, int keep) {
-    std::unique_lock<std::timed_mutex> lock(g_lock, kLockWait);
+    std::unique_lock<std::mutex> lock(g_lock, std::try_to_lock);
+    for (uint64_t start = plat::NowUs(); !lock.owns_lock() && plat::NowUs() - start < kLockWaitUs;) {
+        plat::SleepUs(kLockPollUs);
+        lock.try_lock();
+    }
     if (!lock.owns_lock()) {
         fprintf(stderr, "PlayMessage: queue is locked\n");
         return -1;

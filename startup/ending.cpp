@@ -61,7 +61,10 @@ char* const HandOverArgs[] = {g_lpn1, g_noAutorun, g_closeFds, g_shutdown, g_que
 int StartHeartbeat() {
     pthread_t thread;
     int err = pthread_create(&thread, nullptr, Heartbeat_task, nullptr);
-    if (err == 0) RegisterServiceThread(thread);
+    if (err == 0) {
+        pthread_detach(thread);
+        RegisterServiceThread(thread);
+    }
     return err;
 }
 

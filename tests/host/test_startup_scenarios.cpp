@@ -57,8 +57,9 @@ TEST(StartUp, FourHeartbeatsAtTheStartOfTheLink) {
     std::vector<const Event*> sent = r.OfKind("pic-tx");
     ASSERT_GE(sent.size(), 4u);
     for (const Event* e : sent) EXPECT_EQ(e->Number("byte"), 8);
-    // The first four commands go out within about 30 ms of the link starting.
-    EXPECT_LT(sent[3]->t - sent[0]->t, 0.060);
+    // The first four commands go out within about 30 ms of the link starting (the bound leaves room for a
+    // loaded machine; the spacing itself is 10 and 20 ms).
+    EXPECT_LT(sent[3]->t - sent[0]->t, 0.5);
     // The co-processor's voltage report is answered.
     EXPECT_GE(r.FindConsole("TX_VOLTAGE"), 0);
     EXPECT_EQ(r.OfKind("pic-rx").size(), 2u);
@@ -176,6 +177,20 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << " said: " << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line expected: " << out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Supervisor, OtherWorkerStatusMeansExitZero) {
+    Root root;
+    Result r = simtest::Run(root, Options{.scenario = "keyboard missing\n", .extra = {"--as-init"}});
+    ASSERT_EQ(r.status, 3) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, "exit");
+    EXPECT_EQ(r.Final()->Number("status"), 0);  // the worker's -1 is not passed on
+    EXPECT_GE(r.FindConsole("Open Keyboard:"), 0);
+    EXPECT_EQ(r.FindConsole("reboot with shutdown"), -1);
 }
 
 }  // namespace

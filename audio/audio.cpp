@@ -64,6 +64,8 @@ int g_dspRate = 0;
 int g_blockSize = kDefaultBlockSize;
 
 std::atomic<bool> g_running{false};
+// The queue whose block the output thread is converting or writing (0: silence or none).
+std::atomic<int> g_writingQueue{0};
 bool g_initialised = false;
 pthread_t g_thread;
 
@@ -85,6 +87,7 @@ int TakeEntry(QueueEntry* entry) {
         if (q.count.load() == 0) continue;
         *entry = q.ring[q.readIndex];
         q.ring[q.readIndex].block = nullptr;
+        g_writingQueue.store(n);  // before the count falls: the block is never out of sight
         q.readIndex = (q.readIndex + 1) % q.capacity;
         q.count.fetch_sub(1);
         sem_post(&q.freeSlots);
@@ -261,6 +264,10 @@ int AudioPending(int queue) {
     return g_queues[queue].count.load();
 }
 
+int AudioPlaying(int queue) {
+    return queue >= 1 && queue < kQueueCount && g_writingQueue.load() == queue ? 1 : 0;
+}
+
 bool AudioOutputRunning(pthread_t* thread) {
     bool running = g_running.load();
     if (running && thread) *thread = g_thread;
@@ -356,6 +363,7 @@ void* ProcessAudioQueues(void*) {
             }
         }
         if (n != kAudioQueueSilence) va_free(block);
+        g_writingQueue.store(0);
     }
     return nullptr;
 }

@@ -261,11 +261,13 @@ int PlayMessage(const char* name, const char* folder, int keep) {
     return 0;
 }
 
-// Names waiting (only while a prompt thread will take them), the prompt being decoded, or blocks
-// waiting in audio queue 2.
+// Names waiting (only while a prompt thread will take them), the prompt being decoded, blocks waiting
+// in audio queue 2, or the block of it being written to the device: the whole of the last prompt is
+// heard before an ending path goes on.
 int PromptsPending() {
     bool names = g_running.load() && (g_count.load() != 0 || g_playing.load() != 0);
-    return names || AudioPending(kAudioQueuePrompts) != 0 ? 1 : 0;
+    bool sound = AudioPending(kAudioQueuePrompts) != 0 || AudioPlaying(kAudioQueuePrompts) != 0;
+    return names || sound ? 1 : 0;
 }
 
 void KeyClick() {

@@ -5,3 +5,8 @@ target_link_libraries(test_prompts_encoder PRIVATE prompt_encoder GTest::gtest_m
 target_compile_definitions(test_prompts_encoder PRIVATE PROMPT_ENCODE="$<TARGET_FILE:prompt-encode>")
 add_dependencies(test_prompts_encoder prompt-encode)
 gtest_discover_tests(test_prompts_encoder DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "tools")
+
+# Scenario runs on discs whose prompts the encoder made, checked on spoken.wav and the transcript.
+updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/voice/test_voice_scenarios.cpp "scenario")
+target_compile_definitions(test_voice_scenarios PRIVATE PROMPT_ENCODE="$<TARGET_FILE:prompt-encode>")
+add_dependencies(test_voice_scenarios prompt-encode)

@@ -96,9 +96,17 @@ TEST(VoiceScenario, ATonePlaysAtItsPitchFromEveryRecordingRate) {
         std::vector<int> s = Left(r);
         auto [begin, end] = LoudPart(s, 6000);
         ASSERT_LT(begin, end);
-        // As long as recorded, less the ADPCM attack (the step size grows from its smallest value: about
-        // 60 samples, 8 ms at 8000 Hz).
-        EXPECT_NEAR((end - begin) / kRate, 0.5, 0.02) << "the tone lasts as long as recorded";
+        // As long as recorded: from the first to the last change of sign (the fade into the silence
+        // after it never changes sign), give or take the ADPCM attack (the step size grows from its
+        // smallest value) and half a period.
+        size_t firstSign = 0, lastSign = 0;
+        for (size_t i = 1; i < s.size(); ++i) {
+            if ((s[i - 1] < 0 && s[i] > 0) || (s[i - 1] > 0 && s[i] < 0)) {
+                if (!firstSign) firstSign = i;
+                lastSign = i;
+            }
+        }
+        EXPECT_NEAR((lastSign - firstSign) / kRate, 0.5, 0.01) << "the tone lasts as long as recorded";
         size_t margin = (end - begin) / 10;
         double hz = Frequency(s, begin + margin, end - margin);
         EXPECT_NEAR(hz, 1000, 5) << "measured " << hz << " Hz";
@@ -223,11 +231,14 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
 
 TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
     Disc disc;
+    // Each refusal is heard before the next key (a key clears the prompts): those presses wait for it.
     std::string scenario = "keyboard ready never\n";
     double t = 1.0;
     for (int i = 0; i < 7; ++i, t += 0.3) scenario += "press 24 at " + std::to_string(t) + "\n";
-    for (int i = 0; i < 10; ++i, t += 0.3) scenario += "press 23 at " + std::to_string(t) + "\n";
-    scenario += "press 3 at " + std::to_string(t) + "\n";
+    scenario += "press 23 when-prompt 101160\n";
+    t += 0.3;
+    for (int i = 1; i < 10; ++i, t += 0.3) scenario += "press 23 at " + std::to_string(t) + "\n";
+    scenario += "press 3 when-prompt 101160\n";
     Result r = simtest::Run(disc.root, Options{.scenario = scenario, .speed = 10});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
 

@@ -18,20 +18,58 @@ using updatetest::Record;
 
 constexpr double kSpeed = 10;
 
-// Presses keys one after the other: the first when `condition` holds, each further one `step` simulated
-// seconds after `start` and the one before, so that a key is up before the next goes down.
-std::string Keys(const std::string& condition, const std::vector<int>& keys, double start,
-                 double step = 0.4) {
+// Presses keys one after the other, the first when `condition` holds. Each key is released before the
+// next goes down, so that every key counts as a press of its own: at once, or, when the key prints a line
+// (`echoes[i]` for key i, empty for none), once that line shows that the key was taken, so that the keys
+// never pile up in the key queue.
+std::string Keys(const std::string& condition, const std::vector<int>& keys,
+                 const std::vector<std::string>& echoes = {}) {
     std::ostringstream s;
     for (size_t i = 0; i < keys.size(); ++i) {
-        s << "press " << keys[i] << " ";
         if (i == 0) {
-            s << condition << "\n";
-        } else {
-            s << "at " << start + step * static_cast<double>(i - 1) << "\n";
+            s << "press " << keys[i] << " " << condition << "\n";
+            continue;
         }
+        std::string echo = i - 1 < echoes.size() ? echoes[i - 1] : std::string();
+        s << "release " << keys[i - 1] << (echo.empty() ? std::string(" at 0") : " when-console " + echo)
+          << "\n";
+        s << "press " << keys[i] << " at 0\n";
     }
     return s.str();
+}
+
+// Keys typed at the serial number questions: digits, "#" to end an entry, "x" to cancel one. A digit
+// prints itself; a cancel prints nothing.
+std::string Typed(const std::string& typed) {
+    const int digitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
+    std::vector<int> keys;
+    std::vector<std::string> echoes;
+    for (char c : typed) {
+        if (c == '#') {
+            keys.push_back(22);
+            echoes.push_back("AchNumber=");  // ("#" itself starts a comment in a scenario)
+        } else if (c == 'x') {
+            keys.push_back(20);
+            echoes.push_back("");
+        } else {
+            keys.push_back(digitKeys[c - '0']);
+            echoes.push_back(std::string(1, c));
+        }
+    }
+    return Keys("when-console Serial.dat present", keys, echoes);
+}
+
+// Keys of the language chooser, with the line each prints.
+std::string ChooserKeys(const std::vector<int>& keys) {
+    std::vector<std::string> echoes;
+    for (int k : keys) {
+        echoes.push_back(k == 6 || k == 10    ? "key 2 or 4"
+                         : k == 12 || k == 16 ? "key 6 or 8"
+                         : k == 22 || k == 26 ? "key Confirm"
+                         : k == 60 || k == 20 ? "Exit"
+                                              : "mauvaise touche");
+    }
+    return Keys("when-console Update language...", keys, echoes);
 }
 
 Result RunDisc(const Disc& disc, const std::string& scenario, double speed = kSpeed) {
@@ -159,7 +197,7 @@ TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
         disc.Image("en-gb", "flh1", 65536);
         disc.InstalledVersion("2.0.0\n");
         if (c.written) disc.ExpectWritten(1, "flh1");
-        Result r = RunDisc(disc, Keys("when-console Update a partir de", c.keys, 1.5));
+        Result r = RunDisc(disc, Keys("when-console Update a partir de", c.keys));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         if (!c.written) {
@@ -186,7 +224,7 @@ TEST(UpdateScenario, NewerOrEqualDiscAsksNothing) {
 
 struct SerialCase {
     const char* what;
-    std::vector<int> keys;
+    const char* typed;
     bool fromFile;  // false: the loader keeps its identity
     int32_t second, third;
     const char* console;
@@ -195,15 +233,12 @@ struct SerialCase {
 TEST(UpdateScenario, SerialFileAndKeypadEntries) {
     // Digits: key 3 is 0, key 1 is 3, key 11 is 5, key 15 is 7; key 22 ends an entry, key 20 cancels.
     const SerialCase cases[] = {
-        {"0000 then 305070", {3, 3, 3, 3, 1, 3, 11, 3, 15, 3}, true, 3456, 305070, "AchNumber=305070"},
-        {"4321 then 7 ended early", {10, 1, 6, 5, 15, 22}, true, 4321, 7, "AchNumber=7"},
-        {"cancelled six-digit entry", {3, 3, 3, 3, 20}, false, 0, 0, "AchNumber=0000"},
-        {"cancelled first entry keeps the file's second number",
-         {20, 1, 3, 11, 3, 15, 3},
-         true,
-         3456,
-         305070,
+        {"0000 then 305070", "0000305070", true, 3456, 305070, "AchNumber=305070"},
+        {"4321 then 7 ended early", "43217#", true, 4321, 7, "AchNumber=7"},
+        {"cancelled six-digit entry", "0000x", false, 0, 0, "AchNumber=0000"},
+        {"cancelled first entry keeps the file's second number", "x305070", true, 3456, 305070,
          "AchNumber=305070"},
+        {"12 ended early, then 99", "12#99#", true, 12, 99, "AchNumber=99"},
     };
     for (const SerialCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +251,7 @@ TEST(UpdateScenario, SerialFileAndKeypadEntries) {
         disc.ExpectWritten(2, "update.img");
         disc.ExpectWritten(4, "flh4");
         disc.ExpectWritten(5, "flh5");
-        Result r = RunDisc(disc, Keys("when-console Serial.dat present", c.keys, 1.5));
+        Result r = RunDisc(disc, Typed(c.typed));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {"Serial.dat present", c.console, "Loader: 0x00000000"});
@@ -245,7 +280,7 @@ TEST(UpdateScenario, EraseMode) {
             std::fill(flh3.begin(), flh3.begin() + 128, 0);
             disc.ExpectPartition(3, flh3);
         }
-        Result r = RunDisc(disc, Keys("when-console Erase", c.keys, 1.5));
+        Result r = RunDisc(disc, Keys("when-console Erase", c.keys));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectNoConsole(r, "udpate language");
@@ -275,8 +310,7 @@ TEST(UpdateScenario, SerialOnlyMode) {
         Bytes record = Record(c.first, c.second, 305070);
         std::copy(record.begin(), record.end(), flh0.begin() + 16);
         disc.ExpectPartition(0, flh0);
-        Result r =
-            RunDisc(disc, Keys("when-console Serial.dat present", {3, 3, 3, 3, 1, 3, 11, 3, 15, 3}, 1.5));
+        Result r = RunDisc(disc, Typed("0000305070"));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {"SerialOnly", "Pic Initialised", "Update a partir de ", "Serial.dat present",
@@ -352,7 +386,7 @@ TEST(UpdateScenario, LanguageChooser) {
         disc.Language("gener");
         if (c.preferred) disc.DiscFile("language.dat", c.preferred);
         if (c.chosen) disc.ExpectWritten(1, "flh1");
-        Result r = RunDisc(disc, Keys("when-console Update language...", c.keys, 1.5));
+        Result r = RunDisc(disc, ChooserKeys(c.keys));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, c.console);
@@ -481,9 +515,7 @@ TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
                 disc.ExpectWritten(p, images[p], record);
             }
         }
-        Result r =
-            RunDisc(disc, c.fault + std::string("\n") +
-                              Keys("when-console Serial.dat present", {3, 3, 3, 3, 1, 3, 11, 3, 15, 3}, 1.5));
+        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000305070"));
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {c.line});

@@ -434,19 +434,9 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
     return block;
 }
 
-uint32_t ReadBits(MpegDecoder* d, int n) {
-    if (n <= 0) return 0;
-    if (n > 32) n = 32;
-    int64_t pos = d->bitPos;
-    int64_t limit = static_cast<int64_t>(d->frameLength - kHeaderBytes) * 8;
-    d->bitPos = static_cast<int32_t>(pos + n);
-    if (n <= 25 && pos >= 0 && pos + n <= limit) {
-        const uint8_t* p = d->frameBody + (pos >> 3);
-        uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                        (static_cast<uint32_t>(p[2]) << 8) | p[3];
-        return (word << (pos & 7)) >> (32 - n);
-    }
-    // Past the body (a damaged frame): the missing bits read as 0.
+// Bits past the body of a damaged frame read as 0.
+uint32_t ReadBitsPastBody(MpegDecoder* d, int64_t pos, int n) {
+    const int64_t limit = static_cast<int64_t>(d->frameLength - 4) * 8;
     uint32_t value = 0;
     for (int i = 0; i < n; ++i, ++pos) {
         uint32_t bit = 0;

@@ -54,9 +54,9 @@ extern const int32_t pow43Positive[kPow43Max + 1];
 extern const int32_t* const pow43;
 void FillPow43Table();
 
-extern const int32_t globalGainTable[256];       // Q19
-extern const int32_t longScaleTable[40];         // Q24
-extern const int32_t shortScaleTable[8][2][16];  // Q24, [subblock gain][scalefac_scale][scale factor]
+// 2^(r / 4) for r = 0..3 in Q30: the mantissas of the requantisation's gain 2^(e / 4) = 2^(r / 4) * 2^q,
+// e = 4q + r.
+extern const int32_t requantMantissa[4];
 extern const int32_t isRatioTable[16][2];        // Q24 (left, right), MPEG-1 intensity positions
 extern const int32_t isRatioTableLsf[2][64][2];  // Q24 (left, right), LSF intensity positions by scale
 extern const int32_t aliasCs[8];                 // Q24

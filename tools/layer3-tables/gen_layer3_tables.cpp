@@ -40,12 +40,6 @@ uint64_t IntegerRoot(u128 value, int root) {
     return lo;
 }
 
-// floor(2^24 * 2^(-halves / 2)) for halves >= 0, exactly.
-int64_t PowerOfSqrtHalf(int halves) {
-    if (halves > 48) return 0;
-    return static_cast<int64_t>(IntegerRoot(static_cast<u128>(1) << (48 - halves), 2));
-}
-
 // A real value times 2^24, truncated toward zero.
 int64_t TruncateQ24(long double x) {
     long double v = x * kOne;
@@ -122,39 +116,12 @@ std::vector<int64_t> Pow43() {
     return t;
 }
 
-// globalGainTable: floor(2^((g - 210) / 4) * 2^19), the largest y with y^4 <= 2^(g - 134); 0 below 134;
-// entries 142 and 146 hold 3 and 7 instead of the exact 4 and 8.
-std::vector<int64_t> GlobalGain() {
+// The requantisation mantissas 2^(r / 4), r = 0..3, in Q30: floor(2^30 * 2^(r / 4)) is the integer fourth
+// root of 2^(120 + r).
+std::vector<int64_t> RequantMantissa() {
     std::vector<int64_t> t;
-    for (int g = 0; g < 256; g++) {
-        int64_t y = g < 134 ? 0 : static_cast<int64_t>(IntegerRoot(static_cast<u128>(1) << (g - 134), 4));
-        if (g == 142 || g == 146) y -= 1;
-        t.push_back(y);
-    }
-    return t;
-}
-
-// A scale factor of the exact value 256, 128, 16, 8 or 4 is stored one lower.
-int64_t ScaleEntry(int halves) {
-    int64_t v = PowerOfSqrtHalf(halves);
-    bool exact = halves % 2 == 0;
-    if (exact && (v == 256 || v == 128 || v == 16 || v == 8 || v == 4)) v -= 1;
-    return v;
-}
-
-std::vector<int64_t> LongScale() {
-    std::vector<int64_t> t;
-    for (int k = 0; k < 40; k++) t.push_back(ScaleEntry(k));
-    return t;
-}
-
-std::vector<int64_t> ShortScale() {
-    std::vector<int64_t> t;
-    for (int gain = 0; gain < 8; gain++) {
-        for (int step = 0; step < 2; step++) {
-            for (int sf = 0; sf < 16; sf++) t.push_back(ScaleEntry(4 * gain + (1 + step) * sf));
-        }
-    }
+    for (int r = 0; r < 4; r++)
+        t.push_back(static_cast<int64_t>(IntegerRoot(static_cast<u128>(1) << (120 + r), 4)));
     return t;
 }
 
@@ -285,15 +252,8 @@ void Generate(FILE* f) {
     w.Line("");
     w.Line("// floor(i^(4/3) * 2^13), the largest y with y^3 <= i^4 * 2^39.");
     w.Array("const int32_t pow43Positive[kPow43Max + 1]", Pow43(), 8);
-    w.Line("// floor(2^((g - 210) / 4) * 2^19), the largest y with y^4 <= 2^(g - 134); 0 below g = 134;");
-    w.Line("// entries 142 and 146 hold 3 and 7.");
-    w.Array("const int32_t globalGainTable[256]", GlobalGain(), 8);
-    w.Line("// floor(2^24 * 2^(-k / 2)); the exact values 256 and 128 are stored as 255 and 127.");
-    w.Array("const int32_t longScaleTable[40]", LongScale(), 8);
-    w.Line(
-        "// [gain][step][factor]: floor(2^24 * 2^(-2 gain - (1 + step) factor / 2)); the exact values 256,");
-    w.Line("// 128, 16, 8 and 4 are stored one lower.");
-    w.Array("const int32_t shortScaleTable[8][2][16]", ShortScale(), 8, {8, 2, 16});
+    w.Line("// 2^(r / 4) in Q30, r = 0..3: floor(2^30 * 2^(r / 4)).");
+    w.Array("const int32_t requantMantissa[4]", RequantMantissa(), 4);
     w.Line("// (left, right) = (t / (1 + t), 1 / (1 + t)), t = tan(p pi / 12); rows 6 and 9 are special.");
     w.Array("const int32_t isRatioTable[16][2]", IsRatio(), 2, {16, 2});
     w.Line("// [scale][position] (left, right): powers of 2^(-1/4) (scale 0) or 2^(-1/2) (scale 1).");

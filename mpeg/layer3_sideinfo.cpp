@@ -81,6 +81,27 @@ int ReadGranuleInfo(MpegDecoder* d, GranuleInfo* gi, bool lsf) {
     return kSideInfoRead;
 }
 
+// Places the LSF scale factors read, in order, into the layout of the MPEG-1 ones. A mixed block takes
+// long bands 0 to 5 (lines 0 to 35) and short bands 3 to 11, as ISO/IEC 13818-3 counts them.
+void PlaceLsfValues(const GranuleInfo& gi, const int32_t* values, ScaleFactors* sf) {
+    int next = 0;
+    if (gi.windowSwitching == 1 && gi.blockType == 2) {
+        int firstShort = 0;
+        if (gi.mixedBlock == 1) {
+            for (int band = 0; band < 6; band++) sf->longSf[band] = values[next++];
+            firstShort = 3;
+        }
+        for (int band = firstShort; band < 12; band++) {
+            for (int w = 0; w < 3; w++) sf->shortSf[w][band] = values[next++];
+        }
+        for (int w = 0; w < 3; w++) sf->shortSf[w][12] = 0;
+    } else {
+        for (int band = 0; band < 21; band++) sf->longSf[band] = values[next++];
+        sf->longSf[21] = 0;
+        sf->longSf[22] = 0;
+    }
+}
+
 int Channels(const MpegDecoder* d) {
     return d->stereo ? 2 : 1;
 }
@@ -215,27 +236,14 @@ void ReadScaleFactorsLsf(MpegDecoder* d, int ch) {
     }
 
     int32_t values[45] = {};
+    int32_t limits[45] = {};
     int count = 0;
     for (int group = 0; group < 4; group++) {
         for (int k = 0; k < sfbCountTable[table][kind][group]; k++) {
+            limits[count] = (1 << slen[group]) - 1;
             values[count++] = static_cast<int32_t>(ReadResvBits(d, slen[group]));
         }
     }
-
-    int next = 0;
-    if (gi.windowSwitching == 1 && gi.blockType == 2) {
-        int firstShort = 0;
-        if (gi.mixedBlock == 1) {
-            for (int band = 0; band < 8; band++) sf.longSf[band] = values[next++];
-            firstShort = 3;
-        }
-        for (int band = firstShort; band < 12; band++) {
-            for (int w = 0; w < 3; w++) sf.shortSf[w][band] = values[next++];
-        }
-        for (int w = 0; w < 3; w++) sf.shortSf[w][12] = 0;
-    } else {
-        for (int band = 0; band < 21; band++) sf.longSf[band] = values[next++];
-        sf.longSf[21] = 0;
-        sf.longSf[22] = 0;
-    }
+    PlaceLsfValues(gi, values, &sf);
+    if (ch == 1) PlaceLsfValues(gi, limits, &d->l3.lsfIsLimits);
 }

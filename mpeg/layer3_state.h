@@ -49,6 +49,9 @@ struct Layer3State {
     uint32_t privateBits;
     ChannelSideInfo sideInfo[2];
     ScaleFactors scaleFactors[2];
+    // The largest value of each of channel 1's LSF intensity positions ((1 << slen) - 1, in the layout of
+    // its scale factors): a position that reaches it marks a band that is not intensity coded.
+    ScaleFactors lsfIsLimits;
     uint32_t resvWriteIndex;  // next ring byte to write, below 4096 between frames
     int32_t resvBitPos;       // read position in bits from the start of resvBuffer
     uint8_t resvBuffer[kResvBufferBytes];

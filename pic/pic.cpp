@@ -84,6 +84,7 @@ int InitPic() {
     SendPic(kPicHeartbeat);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, ReadPic, nullptr) != 0) return -1;
+    pthread_detach(thread);  // nobody waits for the reader; it ends only with a broken line
     printf("PicThread=%ld\n", static_cast<long>(thread));
     return 0;
 }

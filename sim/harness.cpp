@@ -1,1 +1,503 @@
+#include "sim/harness.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_config.h"
+#include "startup/updater_main.h"
+
+namespace sim {
+namespace {
+
+constexpr double kKeyUpDelay = 0.050;  // a press: key-down, then key-up 50 ms later
+constexpr int kHoldDownBytes = 7;      // a hold: seven key-down bytes 50 ms apart, then key-up
+constexpr double kPromptConditionDelay = 0.100;
+
+int64_t RealNowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The program side of the event channel: one datagram per event; a waited event blocks for the
+// harness's one-byte answer.
+class SocketSink : public EventSink {
+   public:
+    explicit SocketSink(int fd) : fd_(fd) {}
+    void Event(const std::string& line, bool wait) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::string message = (wait ? "!" : " ") + line;
+        if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return;
+        if (wait) {
+            char answer;
+            while (recv(fd_, &answer, 1, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+   private:
+    int fd_;
+    std::mutex lock_;
+};
+
+// A field of a flat JSON object as text (strings without their quotes); empty when absent.
+std::string Field(const std::string& json, const char* name) {
+    std::string key = std::string("\"") + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    if (at < json.size() && json[at] == '"') {
+        std::string out;
+        for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+            if (json[i] == '\\' && i + 1 < json.size()) ++i;
+            out += json[i];
+        }
+        return out;
+    }
+    size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool MakePty(int* master, std::string* slavePath, int* slave) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return false;
+    char name[128];
+    if (ptsname_r(*master, name, sizeof name) != 0) return false;
+    *slavePath = name;
+    // The harness keeps the far end open too, so the line never hangs up between opens of the program.
+    *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*slave < 0) return false;
+    struct termios raw;
+    if (tcgetattr(*slave, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(*slave, TCSANOW, &raw);
+    }
+    fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+struct Scheduled {
+    double at;
+    enum Kind { kKeyByte, kFireEvent } kind;
+    int byte;
+};
+
+class Harness {
+   public:
+    Harness(const RunOptions& o, const Scenario& s) : options_(o), scenario_(s) {}
+
+    int Run(std::string* error);
+
+   private:
+    double Now() const { return static_cast<double>(RealNowNs() - start_) * options_.speed / 1e9; }
+
+    void Record(double t, const std::string& kind, const std::string& fields) {
+        char head[96];
+        std::snprintf(head, sizeof head, "{\"t\":%.6f,\"kind\":\"%s\"", t, kind.c_str());
+        std::string line = head;
+        if (!fields.empty()) line += "," + fields;
+        lines_.push_back({t, line + "}"});
+    }
+
+    void SetFinal(double t, const std::string& line, int status) {
+        if (!final_.empty()) return;
+        final_ = line;
+        finalT_ = t;
+        finalStatus_ = status;
+    }
+
+    [[noreturn]] void RunProgram(int eventFd);
+    [[noreturn]] void RunInNamespace(int eventFd);
+    void OnConsole(const char* data, size_t n);
+    void OnConsoleLine(const std::string& text);
+    void OnEventMessage(const std::string& message);
+    void OnSerialBytes();
+    void SendToProgram(int byte);
+    void WriteKey(int byte);
+    void Fire();
+    void CheckTimedEvents();
+    void Stop();
+    bool WriteOutputs(std::string* error);
+
+    const RunOptions& options_;
+    const Scenario& scenario_;
+    int64_t start_ = 0;
+    pid_t child_ = -1;
+    pid_t worker_ = -1;
+    int serialMaster_ = -1, serialSlave_ = -1, kbMaster_ = -1, kbSlave_ = -1;
+    std::string serialPath_, kbPath_;
+    int eventFd_ = -1;
+    std::string consoleBuffer_;
+    std::string consoleLog_;
+    std::vector<std::pair<double, std::string>> lines_;
+    std::vector<Scheduled> scheduled_;
+    size_t nextEvent_ = 0;
+    bool promptArmed_ = false;  // a when-prompt condition met, its event due shortly
+    int heartbeats_ = 0;
+    bool lineOpened_ = false;
+    std::vector<PicReport> reports_;
+    std::vector<bool> reportSent_;
+    bool stopped_ = false;
+    std::string final_;
+    double finalT_ = 0;
+    int finalStatus_ = kSimExited;
+};
+
+void Harness::RunProgram(int eventFd) {
+    Config& c = GetConfig();
+    c.root = options_.root;
+    c.speed = options_.speed;
+    c.startRealNs = start_;
+    c.asInit = options_.asInit;
+    c.ttyPath = scenario_.picMissing ? std::string() : serialPath_;
+    c.kbPath = scenario_.kbMissing ? std::string() : kbPath_;
+    c.kbReady = scenario_.kbReady;
+    c.kbReadyAfter = scenario_.kbReadyAfter;
+    c.outDir = options_.outDir;
+    c.setupLines = scenario_.setupLines;
+    static SocketSink sink(eventFd);
+    SetEventSink(&sink);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    std::vector<std::string> words;
+    words.push_back(options_.model);
+    for (const std::string& w : options_.extraWords) words.push_back(w);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int status = UpdaterMain(static_cast<int>(words.size()), argv.data());
+    fflush(stdout);
+    _exit(status);
+}
+
+// The program becomes the real process 1 of a new pid namespace; this process only waits for it and
+// passes its end on, so the harness itself stays outside the namespace.
+void Harness::RunInNamespace(int eventFd) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        std::fprintf(stderr, "updater-sim: cannot make a pid namespace (root only): %s\n",
+                     std::strerror(errno));
+        _exit(kSimUsage);
+    }
+    pid_t init = fork();
+    if (init == 0) RunProgram(eventFd);
+    if (init < 0) _exit(kSimUsage);
+    char message[96];
+    int n = std::snprintf(message, sizeof message, " {\"t\":%.6f,\"kind\":\"namespace\",\"pid\":%d}",
+                          static_cast<double>(RealNowNs() - start_) * options_.speed / 1e9,
+                          static_cast<int>(init));
+    if (send(eventFd, message, static_cast<size_t>(n), MSG_NOSIGNAL) < 0) _exit(kSimUsage);
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+void Harness::OnConsole(const char* data, size_t n) {
+    consoleLog_.append(data, n);
+    consoleBuffer_.append(data, n);
+    size_t nl;
+    while ((nl = consoleBuffer_.find('\n')) != std::string::npos) {
+        std::string text = consoleBuffer_.substr(0, nl);
+        consoleBuffer_.erase(0, nl + 1);
+        OnConsoleLine(text);
+    }
+}
+
+void Harness::OnConsoleLine(const std::string& text) {
+    if (options_.echoConsole) std::printf("%s\n", text.c_str());
+    Record(Now(), "console", "\"text\":" + JsonString(text));
+    if (nextEvent_ < scenario_.events.size()) {
+        const Condition& c = scenario_.events[nextEvent_].condition;
+        if (c.kind == Condition::kWhenConsole && text.find(c.text) != std::string::npos) Fire();
+    }
+}
+
+void Harness::OnEventMessage(const std::string& message) {
+    if (message.size() < 2) return;
+    bool wait = message[0] == '!';
+    std::string line = message.substr(1);
+    std::string kind = Field(line, "kind");
+    double t = std::atof(Field(line, "t").c_str());
+    if (kind == "restart") {
+        SetFinal(t, line, kSimRestart);
+    } else if (kind == "handover") {
+        SetFinal(t, line, kSimHandOver);
+    } else {
+        lines_.push_back({t, line});
+    }
+    if (kind == "worker" && !options_.pidNamespace)
+        worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
+    // In a pid namespace the program's process 1 is known by its outside pid; its supervisor forwards
+    // signals to the worker.
+    if (kind == "namespace") worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
+    if (nextEvent_ < scenario_.events.size() && !promptArmed_) {
+        const Condition& c = scenario_.events[nextEvent_].condition;
+        if (kind == "prompt" && c.kind == Condition::kWhenPrompt && BaseName(Field(line, "path")) == c.text) {
+            promptArmed_ = true;
+            scheduled_.push_back({Now() + kPromptConditionDelay, Scheduled::kFireEvent, 0});
+        } else if (kind == "flash-write" && c.kind == Condition::kWhenWriting &&
+                   Field(line, "device") == "/dev/" + c.text &&
+                   std::atol(Field(line, "offset").c_str()) / 65536 == c.block) {
+            Fire();
+        }
+    }
+    if (wait) {
+        char answer = 1;
+        if (send(eventFd_, &answer, 1, MSG_NOSIGNAL) < 0) {
+            // the program is gone; nothing waits for the answer any more
+        }
+    }
+}
+
+void Harness::SendToProgram(int byte) {
+    unsigned char b = static_cast<unsigned char>(byte);
+    if (write(serialMaster_, &b, 1) == 1) Record(Now(), "pic-rx", "\"byte\":" + std::to_string(byte));
+}
+
+void Harness::OnSerialBytes() {
+    unsigned char buf[256];
+    ssize_t n;
+    while ((n = read(serialMaster_, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            Record(Now(), "pic-tx", "\"byte\":" + std::to_string(buf[i]));
+            if (!lineOpened_) {
+                lineOpened_ = true;
+                for (int b : scenario_.picStrayBytes) SendToProgram(b);
+            }
+            if (buf[i] == 8) ++heartbeats_;
+            if (scenario_.picSilent) continue;
+            for (size_t r = 0; r < reports_.size(); ++r) {
+                const PicReport& report = reports_[r];
+                if (!reportSent_[r] && heartbeats_ >= report.afterHeartbeats) {
+                    reportSent_[r] = true;
+                    SendToProgram(report.function);
+                    SendToProgram(report.value);
+                }
+            }
+        }
+    }
+}
+
+void Harness::WriteKey(int byte) {
+    unsigned char b = static_cast<unsigned char>(byte);
+    if (write(kbMaster_, &b, 1) == 1) Record(Now(), "key", "\"byte\":" + std::to_string(byte));
+}
+
+void Harness::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    kill(-child_, SIGKILL);
+    kill(child_, SIGKILL);
+}
+
+// Carries out the current event line and moves on to the next.
+void Harness::Fire() {
+    if (nextEvent_ >= scenario_.events.size()) return;
+    const EventLine& e = scenario_.events[nextEvent_++];
+    promptArmed_ = false;
+    double now = Now();
+    switch (e.action.kind) {
+        case Action::kPress:
+            WriteKey(e.action.key);
+            scheduled_.push_back({now + kKeyUpDelay, Scheduled::kKeyByte, e.action.key | 0x80});
+            break;
+        case Action::kHold:
+            WriteKey(e.action.key);
+            for (int i = 1; i < kHoldDownBytes; ++i) {
+                scheduled_.push_back({now + kKeyUpDelay * i, Scheduled::kKeyByte, e.action.key});
+            }
+            scheduled_.push_back(
+                {now + kKeyUpDelay * kHoldDownBytes, Scheduled::kKeyByte, e.action.key | 0x80});
+            break;
+        case Action::kRelease:
+            WriteKey(e.action.key | 0x80);
+            break;
+        case Action::kSignal: {
+            pid_t target = worker_ > 0 ? worker_ : child_;
+            Record(now, "signal", "\"number\":" + std::to_string(e.action.signal));
+            kill(target, e.action.signal);
+            break;
+        }
+        case Action::kStop:
+            Stop();
+            SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"timeout\"}", kSimTimeout);
+            break;
+    }
+    CheckTimedEvents();
+}
+
+void Harness::CheckTimedEvents() {
+    while (nextEvent_ < scenario_.events.size()) {
+        const Condition& c = scenario_.events[nextEvent_].condition;
+        if (c.kind != Condition::kAt || c.at > Now()) return;
+        Fire();
+    }
+}
+
+bool Harness::WriteOutputs(std::string* error) {
+    if (options_.outDir.empty()) return true;
+    std::string transcript = options_.outDir + "/transcript.jsonl";
+    FILE* f = std::fopen(transcript.c_str(), "w");
+    if (!f) {
+        *error = transcript + ": " + std::strerror(errno);
+        return false;
+    }
+    std::stable_sort(lines_.begin(), lines_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& l : lines_) std::fprintf(f, "%s\n", l.second.c_str());
+    std::fprintf(f, "%s\n", final_.c_str());
+    std::fclose(f);
+    std::string console = options_.outDir + "/console.log";
+    f = std::fopen(console.c_str(), "w");
+    if (!f) {
+        *error = console + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fwrite(consoleLog_.data(), 1, consoleLog_.size(), f);
+    std::fclose(f);
+    return true;
+}
+
+int Harness::Run(std::string* error) {
+    if (!MakePty(&serialMaster_, &serialPath_, &serialSlave_) || !MakePty(&kbMaster_, &kbPath_, &kbSlave_)) {
+        *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        return kSimUsage;
+    }
+    int events[2];
+    int console[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, events) != 0 ||
+        pipe2(console, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make the event channel: ") + std::strerror(errno);
+        return kSimUsage;
+    }
+    reports_ = scenario_.picReports;
+    if (reports_.empty() && !scenario_.picSilent)
+        reports_.push_back({10, 100, 1});  // the usual voltage report
+    reportSent_.assign(reports_.size(), false);
+    fflush(stdout);
+    start_ = RealNowNs();
+    child_ = fork();
+    if (child_ < 0) {
+        *error = std::string("fork: ") + std::strerror(errno);
+        return kSimUsage;
+    }
+    if (child_ == 0) {
+        setpgid(0, 0);
+        dup2(console[1], STDOUT_FILENO);
+        dup2(console[1], STDERR_FILENO);
+        for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, events[0], console[0], console[1]})
+            close(fd);
+        if (options_.pidNamespace) RunInNamespace(events[1]);
+        RunProgram(events[1]);
+    }
+    setpgid(child_, child_);
+    close(events[1]);
+    close(console[1]);
+    eventFd_ = events[0];
+    int consoleFd = console[0];
+    bool consoleOpen = true, eventsOpen = true;
+    CheckTimedEvents();
+    while (consoleOpen || eventsOpen) {
+        double now = Now();
+        double due = options_.limitSeconds;
+        for (const Scheduled& s : scheduled_) due = std::min(due, s.at);
+        if (nextEvent_ < scenario_.events.size() &&
+            scenario_.events[nextEvent_].condition.kind == Condition::kAt) {
+            due = std::min(due, scenario_.events[nextEvent_].condition.at);
+        }
+        double waitMs = (due - now) * 1000.0 / options_.speed;
+        int timeout = waitMs <= 0 ? 0 : static_cast<int>(std::min(waitMs + 1, 1000.0));
+        struct pollfd fds[3] = {{consoleOpen ? consoleFd : -1, POLLIN, 0},
+                                {eventsOpen ? eventFd_ : -1, POLLIN, 0},
+                                {serialMaster_, POLLIN, 0}};
+        int n = poll(fds, 3, timeout);
+        if (n < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char buf[4096];
+            ssize_t got = read(consoleFd, buf, sizeof buf);
+            if (got > 0) {
+                OnConsole(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                consoleOpen = false;
+            }
+        }
+        if (fds[1].revents) {
+            char buf[65536];
+            ssize_t got = recv(eventFd_, buf, sizeof buf, 0);
+            if (got > 0) {
+                OnEventMessage(std::string(buf, static_cast<size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
+                eventsOpen = false;
+            }
+        }
+        if (fds[2].revents & POLLIN) OnSerialBytes();
+        now = Now();
+        std::vector<Scheduled> due_now;
+        for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+            if (it->at <= now) {
+                due_now.push_back(*it);
+                it = scheduled_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::stable_sort(due_now.begin(), due_now.end(),
+                         [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+        for (const Scheduled& s : due_now) {
+            if (s.kind == Scheduled::kKeyByte) WriteKey(s.byte);
+            if (s.kind == Scheduled::kFireEvent && promptArmed_) Fire();
+        }
+        CheckTimedEvents();
+        if (now >= options_.limitSeconds && !stopped_) {
+            Stop();
+            SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"timeout\",\"limit\":true}",
+                     kSimTimeout);
+        }
+    }
+    if (!consoleBuffer_.empty()) OnConsoleLine(consoleBuffer_);
+    int status = 0;
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (final_.empty()) {
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        double t = Now();
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"t\":%.6f,\"kind\":\"exit\",\"status\":%d}", t, code);
+        SetFinal(t, line, kSimExited);
+    }
+    for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, eventFd_, consoleFd}) close(fd);
+    if (!WriteOutputs(error)) return kSimUsage;
+    return finalStatus_;
+}
+
+}  // namespace
+
+int RunSimulation(const RunOptions& options, const Scenario& scenario, std::string* error) {
+    Harness harness(options, scenario);
+    return harness.Run(error);
+}
+
+}  // namespace sim

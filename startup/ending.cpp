@@ -2,6 +2,7 @@
 #include "startup/ending.h"
 
 #include <pthread.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +19,10 @@ constexpr uint64_t kPollUs = 20000;
 // Waiting for the last prompts ends when the sound output has made no progress for this long, so that a
 // missing or stuck sound device cannot hold the device back from its restart for ever.
 constexpr uint64_t kStallUs = 10000000;
+
+// Set by the first ending path that starts; a second one (a signal during the restart, or the restart
+// during a hand-over) then leaves the run to it.
+std::atomic<bool> g_ending{false};
 
 char g_lpn1[] = "lpn1";
 char g_noAutorun[] = "-noautorun";
@@ -56,11 +61,16 @@ char* const HandOverArgs[] = {g_lpn1, g_noAutorun, g_closeFds, g_shutdown, g_que
 int StartHeartbeat() {
     pthread_t thread;
     int err = pthread_create(&thread, nullptr, Heartbeat_task, nullptr);
-    if (err == 0) RegisterServiceThread(thread);
+    if (err == 0) {
+        pthread_detach(thread);
+        RegisterServiceThread(thread);
+    }
     return err;
 }
 
 void ExitToPlayer(int) {
+    bool idle = false;
+    if (!g_ending.compare_exchange_strong(idle, true)) return;  // the run is already ending
     CloseKeypad();
     PlayMessage("upd026", nullptr, kPromptKeep);
     WaitPromptsPlayed();
@@ -71,6 +81,7 @@ void ExitToPlayer(int) {
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
     printf("reboot with shutdown\n");
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
+    g_ending.store(false);  // the player application could not be started: the run goes on
 }
 
 void TermWarning(int) {
@@ -78,6 +89,8 @@ void TermWarning(int) {
 }
 
 void RebootDevice() {
+    for (bool idle = false; !g_ending.compare_exchange_strong(idle, true); idle = false)
+        plat::SleepUs(kPollUs);
     CloseKeypad();
     PlayMessage("upd026", nullptr, kPromptKeep);
     PlayMessage("102370", nullptr, kPromptKeep);

@@ -6,7 +6,8 @@
 
 namespace sim {
 namespace {
-Config g_config;
+// Never destroyed: service threads may still read it while the process exits.
+Config& g_config = *new Config;
 std::atomic<EventSink*> g_sink{nullptr};
 bool g_forkedWorker = false;
 

@@ -31,9 +31,10 @@ int Device::Ioctl(int, unsigned long, void*, long) {
 
 namespace {
 std::mutex g_tableLock;
+// Never destroyed: device threads may still use it while the process exits.
 std::map<int, std::shared_ptr<Device>>& Table() {
-    static std::map<int, std::shared_ptr<Device>> table;
-    return table;
+    static auto* table = new std::map<int, std::shared_ptr<Device>>;
+    return *table;
 }
 
 int OpenPeer(const std::string& peerPath, int flags) {

@@ -1,0 +1,442 @@
+// The decoder object, the input stream and the frame header (ISO/IEC 11172-3 2.4.1.3 and 2.4.2.3,
+// ISO/IEC 13818-3 2.4.2.3): construction, the frame search, seeking, the frame loop and the bit reader.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/va_malloc.h"
+#include "mpeg/decoder.h"
+
+namespace {
+
+constexpr int kHeaderBytes = 4;
+constexpr int kSeekBack = 4096;    // how far before a seek target the frame walk starts
+constexpr int kPrimingFrames = 6;  // frames decoded before a seek target to fill the decoder's history
+constexpr int kId3HeaderBytes = 10;
+
+constexpr int kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
+// kbit/s by [lsf][layer - 1][bitrateIndex].
+constexpr int kBitRates[2][3][15] = {
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    },
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    },
+};
+
+constexpr int kSamplesPerFrame[2][3] = {{384, 1152, 1152}, {384, 1152, 576}};
+
+int32_t ClampToInt32(long long v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Positions the file at `pos` unless it is there already.
+bool PositionFile(MpegDecoder* d, int32_t pos) {
+    if (d->fileCursor == pos) return true;
+    if (std::fseek(d->file, pos, SEEK_SET) != 0) {
+        d->fileCursor = -1;
+        return false;
+    }
+    d->fileCursor = pos;
+    return true;
+}
+
+// Reads `count` bytes at the current file position.
+bool ReadExactly(MpegDecoder* d, uint8_t* to, int count) {
+    if (std::fread(to, 1, static_cast<size_t>(count), d->file) != static_cast<size_t>(count)) {
+        d->fileCursor = -1;
+        return false;
+    }
+    d->fileCursor += count;
+    return true;
+}
+
+// Tests a 4-byte window as a frame header and, when it is acceptable, takes its fields into the decoder
+// with everything that follows from them. Once the first header is locked, a frame must keep its layer,
+// version and sampling rate; the bit rate may change from frame to frame (variable bit rate streams), and
+// the frame length follows each header.
+bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return false;  // 12-bit sync only (no MPEG 2.5)
+    int layer = 4 - ((h[1] >> 1) & 3);
+    int lsf = 1 - ((h[1] >> 3) & 1);
+    int sampleRateIndex = (h[2] >> 2) & 3;
+    int bitrateIndex = h[2] >> 4;
+    if (layer == 4 || sampleRateIndex == 3) return false;
+    if (bitrateIndex == 0 || bitrateIndex == 15) return false;  // free format is refused
+    if (d->headerLocked && (layer != d->layer || lsf != d->lsf || sampleRateIndex != d->sampleRateIndex)) {
+        return false;
+    }
+
+    d->layer = layer;
+    d->lsf = lsf;
+    d->sampleRateIndex = sampleRateIndex;
+    d->bitrateIndex = bitrateIndex;
+    d->protectionBit = h[1] & 1;
+    d->paddingBit = (h[2] >> 1) & 1;
+    d->emphasis = h[3] & 3;
+    d->modeExtension = (h[3] >> 4) & 3;
+    d->mode = h[3] >> 6;
+    d->stereo = d->mode != 3;
+
+    // Layer II allocation table: chosen by the bit rate per channel (ISO/IEC 11172-3 Annex B, Tables
+    // 3-B.2a to 3-B.2d; ISO/IEC 13818-3 Table B.1).
+    int perChannel = bitrateIndex;
+    if (d->stereo) perChannel = bitrateIndex == 4 ? 1 : bitrateIndex - 4;
+    d->allocTable = (perChannel == 1 || perChannel == 2) ? 0 : 1;
+    if (layer == 1) {
+        d->sbLimit = 32;
+    } else if (layer == 2 && lsf) {
+        d->sbLimit = 30;
+        d->allocTable = 2;
+    } else if (d->allocTable == 0) {
+        d->sbLimit = sampleRateIndex == 2 ? 12 : 8;
+    } else {
+        d->sbLimit = (sampleRateIndex == 1 || (perChannel >= 3 && perChannel <= 5)) ? 27 : 30;
+    }
+
+    if (d->mode == 3) {
+        d->jsBound = 0;
+    } else if (d->mode == 1) {
+        d->jsBound = 4 * (d->modeExtension + 1);
+    } else {
+        d->jsBound = d->sbLimit;
+    }
+    if (d->jsBound > d->sbLimit) d->jsBound = d->sbLimit;
+
+    int rate = kSampleRates[lsf][sampleRateIndex];
+    int kbps = kBitRates[lsf][layer - 1][bitrateIndex];
+    if (layer == 1) {
+        // Padding adds a slot at 44.1 and 22.05 kHz only.
+        int slots = 12000 * kbps / rate + ((d->paddingBit && sampleRateIndex == 0) ? 1 : 0);
+        d->frameLength = 4 * slots;
+    } else if (layer == 2) {
+        d->frameLength = 144000 * kbps / rate + d->paddingBit;
+    } else {
+        d->frameLength = 144000 * kbps / (rate << lsf) + d->paddingBit;
+        int sideInfo = lsf ? (d->stereo ? 17 : 9) : (d->stereo ? 32 : 17);
+        d->mainDataSize = d->frameLength - kHeaderBytes - sideInfo - (d->protectionBit ? 0 : 2);
+    }
+    return true;
+}
+
+// Bytes of PCM one frame gives with the header parsed last.
+int32_t FrameBytes(const MpegDecoder* d) {
+    return SamplesPerFrame(d->lsf, d->layer) * (d->stereo ? 4 : 2);
+}
+
+// The size of a leading ID3v2 tag (header, body and footer), or 0. Such a tag is skipped before the frame
+// search: its text can hold bytes that pass as a frame header (UTF-16 text starting with FF FE looks like
+// a Layer I header), and locking onto them would silence the whole file.
+int32_t Id3v2TagBytes(const uint8_t* h) {
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
+    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;  // the size is a 28-bit "synchsafe" integer
+    int32_t size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+    bool footer = (h[5] & 0x10) != 0;
+    return kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
+}
+
+// Finds where the audio starts: after any leading ID3v2 tags.
+int32_t SkipLeadingTags(MpegDecoder* d) {
+    int32_t pos = 0;
+    uint8_t h[kId3HeaderBytes];
+    while (pos <= d->endPos - kId3HeaderBytes && PositionFile(d, pos) && ReadExactly(d, h, kId3HeaderBytes)) {
+        int32_t tag = Id3v2TagBytes(h);
+        if (tag == 0) break;
+        if (tag > d->endPos - pos) return d->endPos;
+        pos += tag;
+    }
+    return pos;
+}
+
+// A byte position for a time in milliseconds after `origin` at the current bit rate (kbit/s are bits per
+// millisecond).
+int32_t PositionAfter(const MpegDecoder* d, int32_t origin, long ms) {
+    long long bytesPerMsTimes8 = BitRateOf(d->lsf, d->layer, d->bitrateIndex);
+    return ClampToInt32(origin + static_cast<long long>(ms) * bytesPerMsTimes8 / 8);
+}
+
+MpegDecoder* FailConstruction(MpegDecoder* d) {
+    d->endPos = -1;
+    d->filePos = 0;
+    FreeMPEG(d);
+    return nullptr;
+}
+
+}  // namespace
+
+int SampleRateOf(int lsf, int sampleRateIndex) {
+    return kSampleRates[lsf & 1][sampleRateIndex % 3];
+}
+int BitRateOf(int lsf, int layer, int bitrateIndex) {
+    if (layer < 1 || layer > 3 || bitrateIndex < 0 || bitrateIndex > 14) return 0;
+    return kBitRates[lsf & 1][layer - 1][bitrateIndex];
+}
+int SamplesPerFrame(int lsf, int layer) {
+    if (layer < 1 || layer > 3) return 0;
+    return kSamplesPerFrame[lsf & 1][layer - 1];
+}
+
+namespace {
+
+MpegDecoder* AllocateDecoder() {
+    auto* d = static_cast<MpegDecoder*>(va_calloc(1, sizeof(MpegDecoder)));
+    if (!d)
+        std::fprintf(stderr, "%s: Unable to allocate new object\n",
+                     "void * NewMPEG(char *, long int, long int)");
+    return d;
+}
+
+// Construction on an open stream: the ring and the Layer III state cleared, the first frame found and
+// locked, then the start and end positions applied. Frees the decoder and returns null on failure.
+MpegDecoder* OpenDecoder(MpegDecoder* d, FILE* file, long start, long end) {
+    d->synthSlot = 15;
+    d->synthHalf = 0;
+    std::memset(d->synthRing, 0, sizeof(d->synthRing));
+    ResetLayer3State(d);
+    d->headerLocked = 0;
+    d->file = file;
+    d->fileCursor = -1;
+    if (!file) return FailConstruction(d);
+
+    if (std::fseek(file, 0, SEEK_END) != 0) return FailConstruction(d);
+    long length = std::ftell(file);
+    if (length < 0) return FailConstruction(d);
+    d->endPos = ClampToInt32(length);
+
+    d->streamStart = SkipLeadingTags(d);
+    d->filePos = d->streamStart;
+    if (!SeekFrame(d, d->streamStart)) return FailConstruction(d);
+    d->headerLocked = 1;
+    int32_t firstFrame = d->filePos;
+
+    int32_t startPos =
+        start >= 0 ? PositionAfter(d, firstFrame, start) : ClampToInt32(-static_cast<long long>(start));
+    if (startPos != d->filePos && !SeekFrame(d, startPos)) return FailConstruction(d);
+
+    if (end != -1) {
+        int32_t endPos =
+            end >= 0 ? PositionAfter(d, firstFrame, end) : ClampToInt32(-static_cast<long long>(end));
+        if (endPos < d->endPos) d->endPos = endPos;
+    }
+    if (d->endPos < d->filePos) d->filePos = d->endPos;
+    return d;
+}
+
+}  // namespace
+
+MpegDecoder* NewMPEG(const char* path, long start, long end) {
+    MpegDecoder* d = AllocateDecoder();
+    if (!d) return nullptr;
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        va_free(d);
+        return nullptr;
+    }
+    return OpenDecoder(d, file, start, end);
+}
+
+MpegDecoder* NewMPEGFromStream(FILE* file, long start, long end) {
+    MpegDecoder* d = AllocateDecoder();
+    if (!d) {
+        if (file) std::fclose(file);
+        return nullptr;
+    }
+    return OpenDecoder(d, file, start, end);
+}
+
+AudioBlock* ReadMPEG(int bytes, MpegDecoder* decoder) {
+    if (!decoder || bytes <= 0) return nullptr;
+    return DecodeFrames(decoder, bytes);
+}
+
+void FreeMPEG(MpegDecoder* decoder) {
+    if (!decoder) return;
+    if (decoder->file) std::fclose(decoder->file);
+    decoder->file = nullptr;
+    va_free(decoder);
+}
+
+int MPEGChannels(const MpegDecoder* d) {
+    if (!d) return 0;
+    return d->mode == 3 ? 1 : 2;
+}
+int MPEGSampleRate(const MpegDecoder* d) {
+    return d ? SampleRateOf(d->lsf, d->sampleRateIndex) : 0;
+}
+int MPEGBitRate(const MpegDecoder* d) {
+    return d ? BitRateOf(d->lsf, d->layer, d->bitrateIndex) : 0;
+}
+long MPEGPosition(const MpegDecoder* d) {
+    return d ? d->filePos : 0;
+}
+long MPEGTimeLeft(const MpegDecoder* d) {
+    if (!d) return 0;
+    int bytesPerMs = MPEGBitRate(d) / 8;
+    if (bytesPerMs <= 0) return 0;
+    return (static_cast<long>(d->endPos) - d->filePos) / bytesPerMs;
+}
+int MPEGLayer(const MpegDecoder* d) {
+    return d ? d->layer : 0;
+}
+int MPEGVersion(const MpegDecoder* d) {
+    return d ? d->lsf + 1 : 0;
+}
+
+// Finds and parses the next acceptable frame header from filePos, sliding over anything else byte by
+// byte. On success filePos is the byte after the header.
+bool FindFrame(MpegDecoder* d) {
+    if (d->filePos > d->endPos - kHeaderBytes) return false;
+    uint8_t h[kHeaderBytes];
+    if (!PositionFile(d, d->filePos) || !ReadExactly(d, h, kHeaderBytes)) return false;
+    d->filePos += kHeaderBytes;
+    while (!AcceptHeader(d, h)) {
+        int c = std::getc(d->file);
+        if (c == EOF) {
+            d->fileCursor = -1;
+            return false;
+        }
+        d->fileCursor += 1;
+        h[0] = h[1];
+        h[1] = h[2];
+        h[2] = h[3];
+        h[3] = static_cast<uint8_t>(c);
+        d->filePos += 1;
+    }
+    return true;
+}
+
+// Makes the frame that contains `target` the next to decode. The frames walked over just before it (up to
+// six) are decoded and thrown away, which fills the synthesis history and the Layer III reservoir and
+// overlap as if the stream had been played up to there.
+bool SeekFrame(MpegDecoder* d, int32_t target) {
+    int32_t history[kPrimingFrames];
+    int count = 0;
+    d->filePos = target > d->streamStart + kSeekBack ? target - kSeekBack : d->streamStart;
+    int32_t start;
+    for (;;) {
+        if (!FindFrame(d)) return false;
+        start = d->filePos - kHeaderBytes;
+        d->filePos = start;
+        if (static_cast<int64_t>(start) + d->frameLength > target) break;
+        if (count == kPrimingFrames) {
+            std::memmove(history, history + 1, sizeof(history[0]) * (kPrimingFrames - 1));
+            --count;
+        }
+        history[count++] = start;
+        d->filePos = start + d->frameLength;
+    }
+    for (int i = 0; i < count; ++i) {
+        d->filePos = history[i];
+        va_free(DecodeFrames(d, 1));
+    }
+    d->filePos = start;
+    // The priming may have parsed other headers: the one of the target frame is the one to report.
+    int32_t keep = d->filePos;
+    if (count > 0 && FindFrame(d)) d->filePos = keep;
+    return true;
+}
+
+// The frame loop: decodes whole frames until at least `bytes` bytes of PCM are in the block. The block is
+// sized from the first frame of the call and holds one channel layout only: a frame whose channel count
+// differs is left for the next call. A frame that gives fewer samples than its share (a Layer III frame
+// whose main data is not held) leaves silence in its place.
+AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
+    d->outBlock = nullptr;
+    if (bytes <= 0) return nullptr;
+    if (!FindFrame(d)) return nullptr;
+    int32_t frameBytes = FrameBytes(d);
+    int32_t stereo = d->stereo;
+    int64_t wanted = (static_cast<int64_t>(bytes) + frameBytes - 1) / frameBytes;
+    int64_t maxFrames = (INT32_MAX - static_cast<int64_t>(sizeof(AudioBlock))) / frameBytes;
+    int32_t n = static_cast<int32_t>(wanted < maxFrames ? wanted : maxFrames);
+
+    auto* block =
+        static_cast<AudioBlock*>(va_malloc(sizeof(AudioBlock) + static_cast<size_t>(n) * frameBytes));
+    if (!block) {
+        d->filePos -= kHeaderBytes;
+        return nullptr;
+    }
+    block->size = n * frameBytes;
+    d->outBlock = block;
+    d->outIndex = 2;
+
+    int32_t decoded = 0;
+    while (decoded < n) {
+        if (decoded > 0) {
+            if (!FindFrame(d)) break;
+            if (d->stereo != stereo) {
+                d->filePos -= kHeaderBytes;
+                break;
+            }
+        }
+        int32_t bodyBytes = d->frameLength - kHeaderBytes;
+        if (static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos || !PositionFile(d, d->filePos) ||
+            !ReadExactly(d, d->frameBody, bodyBytes)) {
+            d->filePos -= kHeaderBytes;
+            break;
+        }
+        d->bitPos = d->protectionBit ? 0 : 16;
+        int32_t frameEnd = 2 + (decoded + 1) * (frameBytes / 2);
+        if (d->layer == 1) {
+            DecodeLayer1(d);
+        } else if (d->layer == 2) {
+            DecodeLayer2(d);
+        } else {
+            DecodeLayer3(d);
+        }
+        if (d->outIndex < frameEnd && block->size != 0) {
+            int16_t* pcm = reinterpret_cast<int16_t*>(block);
+            std::memset(pcm + d->outIndex, 0, sizeof(int16_t) * static_cast<size_t>(frameEnd - d->outIndex));
+        }
+        d->outIndex = frameEnd;
+        d->filePos += bodyBytes;
+        ++decoded;
+    }
+
+    d->outBlock = nullptr;
+    if (decoded == 0) {
+        va_free(block);
+        return nullptr;
+    }
+    if (decoded < n && block->size != 0) {
+        int32_t size = decoded * frameBytes;
+        auto* smaller =
+            static_cast<AudioBlock*>(va_realloc(block, sizeof(AudioBlock) + static_cast<size_t>(size)));
+        if (smaller) block = smaller;  // a failed shrink keeps the larger block, valid as it is
+        block->size = size;
+    }
+    return block;
+}
+
+uint32_t ReadBits(MpegDecoder* d, int n) {
+    if (n <= 0) return 0;
+    if (n > 32) n = 32;
+    int64_t pos = d->bitPos;
+    int64_t limit = static_cast<int64_t>(d->frameLength - kHeaderBytes) * 8;
+    d->bitPos = static_cast<int32_t>(pos + n);
+    if (n <= 25 && pos >= 0 && pos + n <= limit) {
+        const uint8_t* p = d->frameBody + (pos >> 3);
+        uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                        (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        return (word << (pos & 7)) >> (32 - n);
+    }
+    // Past the body (a damaged frame): the missing bits read as 0.
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i, ++pos) {
+        uint32_t bit = 0;
+        if (pos >= 0 && pos < limit) bit = (d->frameBody[pos >> 3] >> (7 - (pos & 7))) & 1;
+        value = (value << 1) | bit;
+    }
+    return value;
+}

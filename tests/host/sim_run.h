@@ -1,0 +1,67 @@
+// Test support: runs updater-sim on a temporary device root and reads back what it left behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace simtest {
+
+// One transcript line.
+struct Event {
+    double t = 0;
+    std::string kind;
+    std::string json;
+    // A field as text (strings without quotes) or as a number; empty / -1 when absent.
+    std::string Text(const char* field) const;
+    long Number(const char* field) const;
+};
+
+struct Result {
+    int status = -1;            // updater-sim's exit status
+    std::string console;        // console.log
+    std::string stderrText;     // what updater-sim itself printed on its error stream
+    std::vector<Event> events;  // transcript.jsonl
+    std::string outDir;
+
+    const Event* Final() const;  // the last event
+    std::vector<const Event*> OfKind(const char* kind) const;
+    // Names (without folder and extension) of the prompt files opened, in order.
+    std::vector<std::string> Prompts() const;
+    // The console lines, in order.
+    std::vector<std::string> ConsoleLines() const;
+    // Index of the first console line containing text at or after `from`, or -1.
+    int FindConsole(const std::string& text, int from = 0) const;
+};
+
+// A temporary device root, removed with the object.
+class Root {
+   public:
+    Root();
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    const std::string& Path() const { return path_; }
+    // Writes a file (folders made as needed), path relative to the root.
+    void Write(const std::string& relative, const std::string& content) const;
+    void MakeDir(const std::string& relative) const;
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+
+   private:
+    std::string path_;
+};
+
+struct Options {
+    std::string model = "OQ";
+    std::string scenario;  // scenario text ("" = none)
+    double speed = 20;
+    std::vector<std::string> extra;  // further updater-sim arguments
+};
+
+// Runs updater-sim; its output folder is made inside the root's parent folder and removed with the root.
+Result Run(const Root& root, const Options& options);
+
+// Path of the updater-sim binary of this build.
+std::string SimBinary();
+
+}  // namespace simtest

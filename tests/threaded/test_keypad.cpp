@@ -1,0 +1,170 @@
+// The keypad through the simulated keyboard: a pseudo-terminal delivering key bytes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keypad/keypad.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_config.h"
+#include "tests/support/console_capture.h"
+
+namespace {
+
+using testsupport::ConsoleCapture;
+using testsupport::Pty;
+
+class Collector : public sim::EventSink {
+   public:
+    void Event(const std::string& line, bool) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return lines_;
+    }
+
+   private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+class Keypad : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_FALSE(keys.slave.empty());
+        sim::GetConfig().kbPath = keys.slave;
+        sim::GetConfig().speed = 20;
+        sim::SetEventSink(&events);
+    }
+    void TearDown() override {
+        CloseKeypad();
+        sim::SetEventSink(nullptr);
+    }
+    void Open() {
+        fd = plat::Open("/dev/kb", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        InitKeypad(fd);
+        ASSERT_TRUE(console.WaitFor("ScanKeys thread="));
+    }
+    // Waits (real time) until the reader has queued n codes.
+    bool WaitPending(int n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (KeysPending() >= n) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    Pty keys;
+    Collector events;
+    ConsoleCapture console;
+    int fd = -1;
+};
+
+TEST_F(Keypad, CodesFromKeyBytes) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        std::vector<KeyCode> codes;
+    };
+    const std::vector<Case> cases = {
+        {"press and release", {0x05, 0x85}, {261, 1029}},
+        {"held: the sixth key-down byte", {5, 5, 5, 5, 5, 5, 5, 0x85}, {261, 517, 1029}},
+        {"a second key while one is down counts as a repeat", {0x05, 0x06, 0x86}, {261, 1030}},
+        {"volume and service keys never reach the caller",
+         {23, 0x80 | 23, 30, 0x80 | 30, 0x07, 0x87},
+         {263, 1031}},
+        {"held special keys are consumed too", {24, 24, 24, 24, 24, 24, 0x80 | 24, 0x09, 0x89}, {265, 1033}},
+    };
+    Open();
+    for (const Case& c : cases) {
+        for (unsigned char b : c.bytes) keys.Send({b});
+        for (KeyCode expected : c.codes) EXPECT_EQ(GetKey(), expected) << c.what;
+        EXPECT_EQ(KeysPending(), 0) << c.what;
+    }
+}
+
+TEST_F(Keypad, FullQueueDropsTheNewCodes) {
+    Open();
+    for (int i = 0; i < 9; ++i) keys.Send({0x05, 0x85});
+    ASSERT_TRUE(console.WaitFor("KeyBoard Buffer Full\nKeyBoard Buffer Full\n"));
+    EXPECT_EQ(KeysPending(), 16);
+    EXPECT_EQ(console.Count("KeyBoard Buffer Full"), 2u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(GetKey(), 261);
+        EXPECT_EQ(GetKey(), 1029);
+    }
+    EXPECT_EQ(KeysPending(), 0);
+}
+
+TEST_F(Keypad, CloseStopsTheReaderAndRestoresTheDevice) {
+    struct termios before;
+    ASSERT_EQ(tcgetattr(keys.keep, &before), 0);
+    Open();
+    ASSERT_FALSE(events.Lines().empty());
+    EXPECT_NE(events.Lines().back().find("\"kind\":\"kbmode\",\"mode\":2"), std::string::npos);
+    keys.Send({0x05});
+    ASSERT_TRUE(WaitPending(1));
+    // The reader is blocked waiting for a byte; closing must not wait for one.
+    CloseKeypad();
+    int mode = 0;
+    ASSERT_EQ(plat::Ioctl(fd, 0x4B44, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_NE(events.Lines().back().find("\"kind\":\"kbmode\",\"mode\":1"), std::string::npos);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(keys.keep, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // Codes already queued can still be taken; new bytes are no longer read.
+    keys.Send({0x85});
+    usleep(50000);
+    EXPECT_EQ(KeysPending(), 1);
+    EXPECT_EQ(GetKey(), 261);
+}
+
+TEST_F(Keypad, ReadyDeviceMeansNoWait) {
+    sim::GetConfig().kbReady = sim::KeyboardReady::kNow;
+    Open();
+    EXPECT_EQ(WaitForUpdateReady(), 1);
+}
+
+TEST_F(Keypad, ReadyAfterSomePolls) {
+    sim::GetConfig().kbReady = sim::KeyboardReady::kAfter;
+    sim::GetConfig().kbReadyAfter = 3;
+    Open();
+    uint64_t start = plat::NowUs();
+    EXPECT_EQ(WaitForUpdateReady(), 1);
+    EXPECT_GE(plat::NowUs() - start, 300000u);  // three unready polls, 100 ms apart
+}
+
+TEST_F(Keypad, KeyThreeCancelsTheReadinessWait) {
+    sim::GetConfig().kbReady = sim::KeyboardReady::kNever;
+    Open();
+    std::thread user([this] {
+        usleep(20000);
+        keys.Send({0x04, 0x84, 0x03, 0x83});  // another key is dropped; key 3 cancels
+    });
+    EXPECT_EQ(WaitForUpdateReady(), 0);
+    user.join();
+}
+
+TEST_F(Keypad, MissingDeviceRequestsAreReported) {
+    // A keyboard whose console requests fail (a plain terminal) still delivers keys.
+    int plain = open(keys.slave.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(plain, 0);
+    InitKeypad(plain);
+    ASSERT_TRUE(console.WaitFor("KDGKBMODE: Inappropriate ioctl for device\n"));
+    EXPECT_TRUE(console.WaitFor("KDSKBMODE1: Inappropriate ioctl for device\n"));
+    EXPECT_TRUE(console.WaitFor("KDSKBMODE2: Inappropriate ioctl for device\n"));
+    keys.Send({0x11, 0x91});
+    EXPECT_EQ(GetKey(), 273);
+    CloseKeypad();
+    EXPECT_TRUE(console.WaitFor("KDSKBMODE: Inappropriate ioctl for device\n"));
+    close(plain);
+}
+
+}  // namespace

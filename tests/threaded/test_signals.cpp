@@ -1,0 +1,78 @@
+// The handled signals run their handler on the signal thread, never inside the interrupted thread.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "startup/ending.h"
+#include "startup/signals.h"
+
+namespace {
+
+std::mutex g_shared;  // a lock the interrupted thread holds while the signal arrives
+std::atomic<int> g_handled{0};
+std::atomic<bool> g_onOtherThread{false};
+pthread_t g_interrupted;
+
+void Handler(int sig) {
+    std::lock_guard<std::mutex> lock(g_shared);  // would deadlock if run inside the interrupted thread
+    g_onOtherThread.store(!pthread_equal(pthread_self(), g_interrupted));
+    g_handled.store(sig);
+}
+
+bool WaitHandled(int sig) {
+    for (int i = 0; i < 3000 && g_handled.load() != sig; ++i) usleep(1000);
+    return g_handled.load() == sig;
+}
+
+class Signals : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        InstallSignalHandlers();
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGTERM}) SetSignalHandler(sig, Handler);
+        ASSERT_EQ(StartSignalThread(), 0);
+        g_handled.store(0);
+    }
+};
+
+TEST_F(Signals, HandlerRunsOnTheSignalThreadWhileTheLockIsHeld) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        g_interrupted = pthread_self();
+        {
+            std::lock_guard<std::mutex> lock(g_shared);
+            raise(sig);
+            usleep(20000);
+            EXPECT_EQ(g_handled.load(), 0) << "the handler ran while the lock was held";
+        }
+        EXPECT_TRUE(WaitHandled(sig)) << sig;
+        EXPECT_TRUE(g_onOtherThread.load());
+        g_handled.store(0);
+    }
+}
+
+TEST_F(Signals, FaultingThreadIsParkedAndTheRunEndsElsewhere) {
+    std::thread faulting([] {
+        g_interrupted = pthread_self();
+        raise(SIGSEGV);
+    });
+    EXPECT_TRUE(WaitHandled(SIGSEGV));
+    EXPECT_TRUE(g_onOtherThread.load());
+    faulting.detach();  // parked for good, as after a real fault; the process ends with the test
+}
+
+TEST_F(Signals, SwitchedHandlerTakesOver) {
+    static std::atomic<int> warnings{0};
+    SetSignalHandler(SIGTERM, [](int) { warnings.fetch_add(1); });
+    raise(SIGTERM);
+    raise(SIGTERM);
+    for (int i = 0; i < 3000 && warnings.load() < 2; ++i) usleep(1000);
+    EXPECT_EQ(warnings.load(), 2);
+    EXPECT_EQ(g_handled.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// mpeg-decode: decodes an MPEG audio file with the player's own decoder, for the people who check prompt
+// files before they go on a disc.
+//
+//   mpeg-decode [--start MS] [--end MS] IN OUT   OUT as a WAV file (16-bit PCM, the stream's rate and
+//                                                 channels), or raw signed 16-bit little-endian samples
+//                                                 when OUT ends in ".pcm"
+//   mpeg-decode --info IN                          layer, version, rate, channels, bit rate, frames
+//
+// Exit status: 0 done, 1 usage or output error, 2 the input cannot be read or holds no MPEG audio.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/va_malloc.h"
+#include "mpeg/mpeg.h"
+
+namespace {
+
+constexpr int kReadBytes = 512;  // what the prompt player asks for each call
+constexpr int kExitUsage = 1;
+constexpr int kExitNoAudio = 2;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: mpeg-decode [--start MS] [--end MS] IN OUT   (OUT: .wav, or .pcm for raw samples)\n"
+                 "       mpeg-decode --info IN\n");
+    return kExitUsage;
+}
+
+bool ParseMs(const char* text, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Opens the decoder, telling apart a file that cannot be read from one without MPEG audio.
+MpegDecoder* OpenInput(const char* path, long start, long end, int* status) {
+    FILE* probe = std::fopen(path, "rb");
+    if (!probe) {
+        std::fprintf(stderr, "mpeg-decode: %s: %s\n", path, std::strerror(errno));
+        *status = kExitNoAudio;
+        return nullptr;
+    }
+    std::fclose(probe);
+    MpegDecoder* d = NewMPEG(path, start, end);
+    if (!d) {
+        std::fprintf(stderr, "mpeg-decode: %s: no MPEG audio found\n", path);
+        *status = kExitNoAudio;
+    }
+    return d;
+}
+
+void PutLe16(std::vector<uint8_t>* out, int v) {
+    out->push_back(static_cast<uint8_t>(v & 0xFF));
+    out->push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+void PutLe32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void WriteWavHeader(uint8_t* h, int rate, int channels, uint32_t dataBytes) {
+    std::memcpy(h, "RIFF", 4);
+    PutLe32(h + 4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLe32(h + 16, 16);
+    h[20] = 1;  // PCM
+    h[21] = 0;
+    h[22] = static_cast<uint8_t>(channels);
+    h[23] = 0;
+    PutLe32(h + 24, static_cast<uint32_t>(rate));
+    PutLe32(h + 28, static_cast<uint32_t>(rate * channels * 2));
+    h[32] = static_cast<uint8_t>(channels * 2);
+    h[33] = 0;
+    h[34] = 16;
+    h[35] = 0;
+    std::memcpy(h + 36, "data", 4);
+    PutLe32(h + 40, dataBytes);
+}
+
+int Info(const char* path) {
+    int status = 0;
+    MpegDecoder* d = OpenInput(path, 0, -1, &status);
+    if (!d) return status;
+    int layer = MPEGLayer(d);
+    int version = MPEGVersion(d);
+    int rate = MPEGSampleRate(d);
+    int channels = MPEGChannels(d);
+    int bitRate = MPEGBitRate(d);
+    bool variable = false;
+    bool channelsChange = false;
+    long frames = 0;
+    // Every call decodes exactly one frame (the smallest frame gives 768 bytes).
+    while (AudioBlock* block = ReadMPEG(kReadBytes, d)) {
+        va_free(block);
+        ++frames;
+        variable = variable || MPEGBitRate(d) != bitRate;
+        channelsChange = channelsChange || MPEGChannels(d) != channels;
+    }
+    FreeMPEG(d);
+    std::printf("layer: %d\n", layer);
+    std::printf("version: MPEG-%d%s\n", version, version == 2 ? " (low sampling frequencies)" : "");
+    std::printf("sampling rate: %d Hz\n", rate);
+    std::printf("channels: %d%s\n", channels, channelsChange ? " (changes)" : "");
+    std::printf("bit rate: %d kbit/s%s\n", bitRate, variable ? " (first frame; variable)" : "");
+    std::printf("frames: %ld\n", frames);
+    return 0;
+}
+
+int Decode(const char* in, const char* outPath, long start, long end) {
+    int status = 0;
+    MpegDecoder* d = OpenInput(in, start, end, &status);
+    if (!d) return status;
+    bool raw = EndsWith(outPath, ".pcm");
+    FILE* out = std::fopen(outPath, "wb");
+    if (!out) {
+        std::fprintf(stderr, "mpeg-decode: %s: %s\n", outPath, std::strerror(errno));
+        FreeMPEG(d);
+        return kExitUsage;
+    }
+    const int rate = MPEGSampleRate(d);
+    const int channels = MPEGChannels(d);  // a WAV file keeps the first frame's layout
+    uint8_t header[44] = {};
+    bool ok = raw || std::fwrite(header, 1, sizeof header, out) == sizeof header;
+    uint64_t dataBytes = 0;
+    std::vector<uint8_t> bytes;
+    while (ok) {
+        AudioBlock* block = ReadMPEG(kReadBytes, d);
+        if (!block) break;
+        const int blockChannels = MPEGChannels(d);
+        const int16_t* pcm = BlockSamples(block);
+        const int count = block->size / 2;
+        bytes.clear();
+        if (raw || blockChannels == channels) {
+            for (int i = 0; i < count; ++i) PutLe16(&bytes, pcm[i]);
+        } else if (channels == 2) {
+            for (int i = 0; i < count; ++i) {
+                PutLe16(&bytes, pcm[i]);
+                PutLe16(&bytes, pcm[i]);
+            }
+        } else {
+            for (int i = 0; i + 1 < count; i += 2) PutLe16(&bytes, (pcm[i] + pcm[i + 1]) / 2);
+        }
+        va_free(block);
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        dataBytes += bytes.size();
+    }
+    FreeMPEG(d);
+    if (ok && !raw) {
+        WriteWavHeader(header, rate, channels,
+                       dataBytes > 0xFFFFFFDBu ? 0xFFFFFFDBu : static_cast<uint32_t>(dataBytes));
+        ok = std::fseek(out, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, out) == sizeof header;
+    }
+    if (std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "mpeg-decode: %s: write failed\n", outPath);
+        return kExitUsage;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long start = 0;
+    long end = -1;
+    std::vector<const char*> files;
+    bool info = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--info") {
+            info = true;
+        } else if (arg == "--start" || arg == "--end") {
+            if (i + 1 >= argc || !ParseMs(argv[i + 1], arg == "--start" ? &start : &end)) return Usage();
+            ++i;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            return Usage();
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (info) return files.size() == 1 ? Info(files[0]) : Usage();
+    if (files.size() != 2) return Usage();
+    return Decode(files[0], files[1], start, end);
+}

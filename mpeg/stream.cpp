@@ -2,6 +2,7 @@
 // ISO/IEC 13818-3 2.4.2.3): construction, the frame search, seeking, the frame loop and the bit reader.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,20 @@ bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
         d->mainDataSize = d->frameLength - kHeaderBytes - sideInfo - (d->protectionBit ? 0 : 2);
     }
     return true;
+}
+
+// The header fields and what follows from them, layer to sampleRateIndex in the object.
+struct HeaderFields {
+    int32_t values[15];
+};
+static_assert(offsetof(MpegDecoder, sampleRateIndex) - offsetof(MpegDecoder, layer) ==
+              sizeof(HeaderFields) - sizeof(int32_t));
+
+void SaveHeader(const MpegDecoder* d, HeaderFields* to) {
+    std::memcpy(to->values, &d->layer, sizeof to->values);
+}
+void RestoreHeader(MpegDecoder* d, const HeaderFields& from) {
+    std::memcpy(&d->layer, from.values, sizeof from.values);
 }
 
 // Bytes of PCM one frame gives with the header parsed last.
@@ -372,18 +387,18 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
     d->outIndex = 2;
 
     int32_t decoded = 0;
+    HeaderFields decodedHeader;
     while (decoded < n) {
         if (decoded > 0) {
+            SaveHeader(d, &decodedHeader);
             if (!FindFrame(d)) break;
-            if (d->stereo != stereo) {
-                d->filePos -= kHeaderBytes;
-                break;
-            }
         }
         int32_t bodyBytes = d->frameLength - kHeaderBytes;
-        if (static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos || !PositionFile(d, d->filePos) ||
-            !ReadExactly(d, d->frameBody, bodyBytes)) {
+        if (d->stereo != stereo || static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos ||
+            !PositionFile(d, d->filePos) || !ReadExactly(d, d->frameBody, bodyBytes)) {
+            // Left for the next call; the accessors go on describing the frames of this block.
             d->filePos -= kHeaderBytes;
+            if (decoded > 0) RestoreHeader(d, decodedHeader);
             break;
         }
         d->bitPos = d->protectionBit ? 0 : 16;

@@ -1,7 +1,79 @@
-// The modes of work: the update sequence and the erase mode.
+// The flash update engine: the update sequence, version files, the partition writer with the device's
+// identity record, keypad number entry, and the erase, serial-only and bookmark-flush modes.
 #pragma once
 
+#include <cstdint>
+
+// ---- The update sequence ----
 // Runs an update from the image folder (empty text: serial-number-only mode). Returns 0 when the run was
 // abandoned; in serial-only mode what WriteIdentity returns. A complete update restarts the device.
 int RunUpdate(const char* imageFolder);
+
+// ---- Version files ----
+// A version a.b.c, the first component weighing most.
+struct VersionTriple {
+    int32_t a;
+    int32_t b;
+    int32_t c;
+};
+constexpr int kVersionRead = 1;
+constexpr int kVersionNotRead = 0;
+// Reads a version file; kVersionRead, or kVersionNotRead with the triple set to 0.0.0.
+int ReadVersion(const char* path, VersionTriple* version);
+// Negative when a is older than b, 0 when equal, positive when newer: the difference of the first pair
+// of components that differ (a's minus b's, held within the range of int).
+int CompareVersions(const VersionTriple& a, const VersionTriple& b);
+// Queues the spoken form: a, "002210", b, "002210", c.
+void SpeakVersion(const VersionTriple& version);
+// Parses the text of a version file (at most 19 significant bytes, as ReadVersion reads them).
+VersionTriple ParseVersion(const char* text);
+
+// ---- The identity record and the partition writer ----
+// The device's serial number, 32 bytes at byte 16 of the loader partition "/dev/flh0".
+constexpr int kIdentityOffset = 16;
+constexpr int kIdentitySize = 32;
+struct IdentityRecord {
+    int32_t first;
+    int32_t second;
+    int32_t third;
+    uint8_t rest[20];
+};
+// The process's record, all zero at start.
+extern IdentityRecord g_identity;
+// The record as it lies on flash (little-endian) and back.
+void EncodeIdentity(const IdentityRecord& record, uint8_t out[kIdentitySize]);
+IdentityRecord DecodeIdentity(const uint8_t in[kIdentitySize]);
+
+// How CopyPartition treats the identity record.
+enum IdentityMode : int {
+    IdentityNone = 0,      // plain copy
+    IdentityFromFile = 1,  // stamp the process's record (serial file and keypad) into the first block
+    IdentityFromFlash = 2  // take the record from the partition's first block, then stamp it
+};
+// Fills g_identity from "serial.dat" ("serialonly.dat") or from the loader partition.
+IdentityMode ReadIdentity();
+// Parses the text of a serial file (its first 13 bytes) into the three numbers of a record.
+void ParseSerial(const char* text, IdentityRecord* record);
+
+constexpr int kCopyDone = 1;
+constexpr int kCopyFailed = 0;
+constexpr int kFlashBlock = 65536;
+// Copies an open image onto an open partition in 64 KiB blocks. kCopyDone, or kCopyFailed after a
+// failed write or image read, in which case both descriptors have been closed.
+int CopyPartition(const char* name, int image, int partition, IdentityMode mode);
+
+constexpr int kIdentityWritten = 0;
+constexpr int kIdentityNotWritten = 1;
+// Writes g_identity alone into the loader partition.
+int WriteIdentity();
+
+// Reads a number of `count` digits from the keypad, speaking each digit; -1 when cancelled or empty.
+int EnterNumber(int count);
+
+// ---- Special modes ----
 void ConfirmErase();
+void EraseBookmarks();
+// Writes a fresh profile block at the start of "/dev/flh3"; 0, or -1 when it could not.
+int FlushBookmarks();
+// Bytes the erase writes over the start of "/dev/flh3".
+constexpr int kEraseBlockSize = 128;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sim/sim_config.h"
+#include "platform/sim/sim_flash.h"
 #include "platform/sim/sim_keyboard.h"
 
 namespace sim {
@@ -64,8 +65,9 @@ struct Emulation {
 // Every device node the updater opens, with its emulation. A node not listed here resolves to a plain
 // file under the root's dev/ folder.
 const Emulation kEmulations[] = {
-    {"/dev/ttyS1", OpenSerial},
-    {"/dev/kb", OpenKeyboard},
+    {"/dev/ttyS1", OpenSerial}, {"/dev/kb", OpenKeyboard}, {"/dev/flh0", OpenFlh<0>},
+    {"/dev/flh1", OpenFlh<1>},  {"/dev/flh2", OpenFlh<2>}, {"/dev/flh3", OpenFlh<3>},
+    {"/dev/flh4", OpenFlh<4>},  {"/dev/flh5", OpenFlh<5>},
 };
 }  // namespace
 
@@ -76,8 +78,7 @@ int OpenDevice(const char* path, int flags, int mode, bool* handled) {
             return e.open(flags, mode);
         }
     }
-    *handled = false;
-    return -1;
+    return OpenImageWithFault(path, flags, mode, handled);
 }
 
 std::shared_ptr<Device> DeviceFor(int fd) {

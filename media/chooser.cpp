@@ -1,0 +1,59 @@
+// The spoken language chooser: the user steps through the disc's language folders by ear.
+#include <dirent.h>
+#include <cstdio>
+#include <initializer_list>
+
+#include "keypad/keypad.h"
+#include "media/media.h"
+#include "prompts/messages.h"
+
+namespace {
+bool IsOneOf(KeyCode code, std::initializer_list<KeyCode> codes) {
+    for (KeyCode c : codes) {
+        if (code == c) return true;
+    }
+    return false;
+}
+
+void AskForLanguage() {
+    PlayMessage("upd007", nullptr, kPromptKeep);
+    PlayMessage("upd008", nullptr, kPromptKeep);
+}
+}  // namespace
+
+void SpeakLanguage(const char* folder) {
+    PlayMessage("upd011", folder, kPromptClear);
+    PlayMessage(folder, folder, kPromptKeep);
+}
+
+int ChooseLanguage(struct dirent** list, int start, int count) {
+    printf("Update language...\n");
+    AskForLanguage();
+    int position = start;
+    for (;;) {
+        KeyCode code = GetKey();
+        if (IsOneOf(code, {262, 266})) {
+            printf("key 2 or 4\n");
+            PlayMessage(nullptr, nullptr, kPromptClear);
+            position = position == 0 ? count - 1 : position - 1;
+            SpeakLanguage(list[position]->d_name);
+        } else if (IsOneOf(code, {268, 272})) {
+            printf("key 6 or 8\n");
+            PlayMessage(nullptr, nullptr, kPromptClear);
+            position = position == count - 1 ? 0 : position + 1;
+            SpeakLanguage(list[position]->d_name);
+        } else if (IsOneOf(code, {278, 282})) {
+            printf("key Confirm\n");
+            PlayMessage(nullptr, nullptr, kPromptClear);
+            return position;
+        } else if (IsOneOf(code, {259, 276, 285, 316})) {
+            printf("Exit\n");
+            PlayMessage(nullptr, nullptr, kPromptClear);
+            PlayMessage("upd019", g_update.language, kPromptKeep);
+            return -1;
+        } else if (code & kKeyPress) {
+            printf("mauvaise touche\n");
+            AskForLanguage();
+        }
+    }
+}

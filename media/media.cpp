@@ -1,0 +1,118 @@
+// The update disc: its marker files, the preferred language, and the language folders.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "media/media.h"
+#include "platform/platform.h"
+
+UpdateDescriptor g_update;
+
+namespace {
+constexpr size_t kLanguageBytes = 5;
+
+bool Exists(const char* path) {
+    struct stat st;
+    return plat::Stat(path, &st) == 0;
+}
+
+// Ascending byte order of the names.
+int ByName(const struct dirent** a, const struct dirent** b) {
+    return std::strcmp((*a)->d_name, (*b)->d_name);
+}
+
+// The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's. It names
+// the folder of the chooser's own prompts, so it is kept only as a plain folder name: it ends at a line
+// end or any other control character or blank, and a text holding "/" or naming "." or ".." is dropped.
+void ReadPreferredLanguage(char* language) {
+    FILE* file = plat::FOpen(UPDATE_FOLDER "language.dat", "r");
+    if (!file) file = plat::FOpen("/language.dat", "r");
+    if (!file) return;
+    char text[kLanguageBytes + 1] = {};
+    size_t got = fread(text, 1, kLanguageBytes, file);
+    fclose(file);
+    text[got] = '\0';
+    for (size_t i = 0; i < got; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= ' ' || c == 0x7F) {
+            text[i] = '\0';
+            break;
+        }
+    }
+    if (std::strchr(text, '/') || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) {
+        printf("language.dat: not a language name\n");
+        return;
+    }
+    std::memcpy(language, text, kLanguageBytes + 1);
+}
+}  // namespace
+
+int IsLanguageFolder(const struct dirent* entry) {
+    if (!entry) return 0;
+    return std::strlen(entry->d_name) == kLanguageBytes && entry->d_name[2] == '-' ? 1 : 0;
+}
+
+int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* model) {
+    if (descriptor) std::memset(descriptor, 0, sizeof *descriptor);
+    if (!descriptor || !updateFolder || !model) {
+        printf("InitCD: NULL pointer\n");
+        return -1;
+    }
+    // A longer name is not shortened: a shortened one could name the image folder of another model.
+    if (std::strlen(model) >= sizeof descriptor->model) {
+        printf("InitCD: model code too long: %.32s\n", model);
+        return -1;
+    }
+    std::strcpy(descriptor->model, model);
+
+    if (Exists(UPDATE_FOLDER "erase.dat")) {
+        printf("Erase\n");
+        descriptor->erase = 1;
+        return 0;
+    }
+    if (Exists(UPDATE_FOLDER "serialonly.dat")) {
+        printf("SerialOnly\n");
+        descriptor->serialOnly = 1;
+        return 0;
+    }
+    if (Exists(UPDATE_FOLDER "flushbkm.dat")) {
+        printf("FlushBkm\n");
+        descriptor->flush = 1;
+    }
+    ReadPreferredLanguage(descriptor->language);
+
+    struct dirent** list = nullptr;
+    int count = plat::ScanDir(UPDATE_FOLDER, &list, IsLanguageFolder, ByName);
+    if (count < 0) {
+        fprintf(stderr, "scandir: %s\n", strerror(errno));
+        return -1;
+    }
+    int chosen = -1;
+    if (count == 0) {
+        printf("InitCD: no language folder on the disc\n");
+    } else if (count == 1) {
+        chosen = 0;
+    } else {
+        int start = 0;
+        for (int i = 0; i < count; ++i) {
+            if (strncasecmp(list[i]->d_name, descriptor->language, kLanguageBytes) == 0) {
+                start = i;
+                break;
+            }
+        }
+        chosen = ChooseLanguage(list, start, count);
+    }
+    if (chosen >= 0 && chosen < count) {
+        std::memcpy(descriptor->language, list[chosen]->d_name, kLanguageBytes);
+        descriptor->language[kLanguageBytes] = '\0';
+    }
+    for (int i = 0; i < count; ++i) free(list[i]);
+    free(list);
+    if (chosen < 0) return -1;
+    printf("udpate language=%s\n", descriptor->language);
+    return 0;
+}

@@ -1,0 +1,226 @@
+#include "platform/sim/sim_flash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "platform/sim/sim_config.h"
+#include "platform/sim/sim_devices.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kImageRoot = "/cdrom/TavoUpdate/";
+
+std::string DeviceName(int index) {
+    return "flh" + std::to_string(index);
+}
+
+bool ParseBlock(std::istringstream& in, long* block, std::string* error) {
+    std::string word, number;
+    if (!(in >> word >> number) || word != "block") {
+        *error = "expected 'block K'";
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(number.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0) {
+        *error = "bad block number '" + number + "'";
+        return false;
+    }
+    *block = value;
+    return true;
+}
+
+class FlashDevice : public Device {
+   public:
+    FlashDevice(int index, off_t size, std::vector<Fault> faults)
+        : path_("/dev/" + DeviceName(index)), size_(size), faults_(std::move(faults)) {}
+
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        Emit("flash-write",
+             "\"device\":\"" + path_ + "\",\"offset\":" + std::to_string(at) +
+                 ",\"length\":" + std::to_string(count),
+             true);
+        long block = static_cast<long>(at / kSimFlashBlock);
+        for (const Fault& f : faults_) {
+            if (f.block != block) continue;
+            switch (f.kind) {
+                case FaultKind::kWriteError:
+                    errno = EIO;
+                    return -1;
+                case FaultKind::kZeroWrite:
+                    return 0;
+                case FaultKind::kShortWrite:
+                    count /= 2;
+                    break;
+                default:
+                    break;
+            }
+        }
+        // A partition never grows: a write past its end comes up short, one at the end fails.
+        if (at >= size_) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (static_cast<off_t>(count) > size_ - at) count = static_cast<size_t>(size_ - at);
+        return ::write(fd, buf, count);
+    }
+
+    void Closing(int) override { Emit("flash-close", "\"device\":\"" + path_ + "\""); }
+
+   private:
+    std::string path_;
+    off_t size_;
+    std::vector<Fault> faults_;
+};
+
+class FaultyImage : public Device {
+   public:
+    FaultyImage(std::string name, std::vector<long> badBlocks)
+        : name_(std::move(name)), badBlocks_(std::move(badBlocks)) {}
+
+    ssize_t Read(int fd, void* buf, size_t count) override {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        for (long b : badBlocks_) {
+            if (b == static_cast<long>(at / kSimFlashBlock)) {
+                Emit("image-read-error",
+                     "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
+                errno = EIO;
+                return -1;
+            }
+        }
+        return ::read(fd, buf, count);
+    }
+
+    void Closing(int) override { Emit("image-close", "\"name\":" + JsonString(name_)); }
+
+   private:
+    std::string name_;
+    std::vector<long> badBlocks_;
+};
+
+}  // namespace
+
+bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::string word;
+    if (!(in >> word) || word != "fault") return false;
+    std::string target, kind;
+    if (!(in >> target)) {
+        *error = "fault: no device";
+        return false;
+    }
+    Fault f;
+    if (target == "image") {
+        f.image = true;
+        if (!(in >> f.target >> kind) || kind != "read-error") {
+            *error = "fault image: expected 'NAME read-error block K'";
+            return false;
+        }
+        if (f.target.find('/') != std::string::npos) {
+            *error = "fault image: NAME is a file name";
+            return false;
+        }
+        f.kind = FaultKind::kReadError;
+        if (!ParseBlock(in, &f.block, error)) return false;
+    } else {
+        bool known = false;
+        for (int i = 0; i < 6; ++i) known = known || target == DeviceName(i);
+        if (!known || !(in >> kind)) {
+            *error = "fault: expected flh0..flh5 or image, then the fault";
+            return false;
+        }
+        f.target = target;
+        if (kind == "missing" || kind == "open-error") {
+            f.kind = kind == "missing" ? FaultKind::kMissing : FaultKind::kOpenError;
+        } else {
+            if (kind == "write-error") {
+                f.kind = FaultKind::kWriteError;
+            } else if (kind == "short-write") {
+                f.kind = FaultKind::kShortWrite;
+            } else if (kind == "zero-write") {
+                f.kind = FaultKind::kZeroWrite;
+            } else {
+                *error = "fault: unknown kind '" + kind + "'";
+                return false;
+            }
+            if (!ParseBlock(in, &f.block, error)) return false;
+        }
+    }
+    std::string extra;
+    if (in >> extra) {
+        *error = "fault: unexpected '" + extra + "'";
+        return false;
+    }
+    *fault = f;
+    return true;
+}
+
+std::vector<Fault> ScenarioFaults() {
+    std::vector<Fault> faults;
+    for (const std::string& line : GetConfig().setupLines) {
+        Fault f;
+        std::string error;
+        if (ParseFault(line, &f, &error)) faults.push_back(f);
+    }
+    return faults;
+}
+
+int OpenFlash(int index, int flags, int mode) {
+    std::string name = DeviceName(index);
+    std::vector<Fault> mine;
+    for (const Fault& f : ScenarioFaults()) {
+        if (f.image || f.target != name) continue;
+        if (f.kind == FaultKind::kMissing || f.kind == FaultKind::kOpenError) {
+            errno = f.kind == FaultKind::kMissing ? ENOENT : EIO;
+            return -1;
+        }
+        mine.push_back(f);
+    }
+    std::string path = GetConfig().root + "/dev/" + name;
+    // A device node is never created or cut by opening it.
+    int fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    RegisterDevice(fd, std::make_shared<FlashDevice>(index, st.st_size, std::move(mine)));
+    Emit("flash-open", "\"device\":\"/dev/" + name + "\"");
+    return fd;
+}
+
+int OpenImageWithFault(const char* path, int flags, int mode, bool* handled) {
+    *handled = false;
+    size_t rootLength = std::strlen(kImageRoot);
+    if (!path || std::strncmp(path, kImageRoot, rootLength) != 0) return -1;
+    // MODEL/LANGUAGE/NAME below the update folder.
+    std::string rest = path + rootLength;
+    size_t first = rest.find('/');
+    size_t last = rest.rfind('/');
+    if (first == std::string::npos || first == last || rest.find('/', first + 1) != last) return -1;
+    std::string name = rest.substr(last + 1);
+    std::vector<long> bad;
+    for (const Fault& f : ScenarioFaults()) {
+        if (f.image && f.target == name) bad.push_back(f.block);
+    }
+    if (bad.empty()) return -1;
+    *handled = true;
+    int fd = ::open((GetConfig().root + path).c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) RegisterDevice(fd, std::make_shared<FaultyImage>(name, std::move(bad)));
+    return fd;
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// The flash partitions "/dev/flh0".."/dev/flh5" of the simulated player, and the image-read faults.
+//
+// A partition is a fixed-size regular file dev/flhN under the device root (no file: the device is
+// missing); writes never make it grow. Every write becomes a `flash-write` transcript event, emitted
+// before the write is carried out and acknowledged by the harness, so that an event condition can act
+// "as the program starts to write that block".
+//
+// Faults come from the scenario's set-up lines (blocks are 64 KiB, counted from 0):
+//   fault DEV missing | open-error
+//   fault DEV write-error block K     the write fails with EIO, nothing reaches the partition
+//   fault DEV short-write block K     only the first half of the block reaches the partition
+//   fault DEV zero-write block K      the write writes nothing and returns 0
+//   fault image NAME read-error block K   reading that block of the image NAME fails with EIO
+// DEV is flh0..flh5; NAME a file name in an image folder (cdrom/TavoUpdate/MODEL/LANGUAGE/NAME).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr long kSimFlashBlock = 65536;
+
+enum class FaultKind { kMissing, kOpenError, kWriteError, kShortWrite, kZeroWrite, kReadError };
+
+struct Fault {
+    std::string target;  // "flh0".."flh5", or the image's file name
+    bool image = false;
+    FaultKind kind = FaultKind::kMissing;
+    long block = -1;
+};
+
+// Parses one set-up line; false when it is not a fault line, or a malformed one (`error` says why).
+bool ParseFault(const std::string& line, Fault* fault, std::string* error);
+// The faults among the current scenario's set-up lines.
+std::vector<Fault> ScenarioFaults();
+
+// Opens partition N; -1 with errno set (ENOENT missing, EIO open-error).
+int OpenFlash(int index, int flags, int mode);
+template <int N>
+int OpenFlh(int flags, int mode) {
+    return OpenFlash(N, flags, mode);
+}
+
+// Opens a file of an image folder that a fault names, with the fault injected; `handled` false when no
+// fault names the path (the caller then opens it as a plain file).
+int OpenImageWithFault(const char* path, int flags, int mode, bool* handled);
+
+}  // namespace sim

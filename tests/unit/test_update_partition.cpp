@@ -1,0 +1,192 @@
+// The partition writer over the simulated flash: whole blocks, the identity record, and every way a
+// copy can fail.
+#include <fcntl.h>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "tests/unit/update_fixture.h"
+#include "update/update.h"
+
+namespace {
+using updatetest::Bytes;
+using updatetest::Pattern;
+using updatetest::SimRoot;
+
+constexpr size_t kBlock = 65536;
+constexpr const char* kImage = "cdrom/TavoUpdate/OQ/en-gb/flh1";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class CopyTest : public SimRoot {
+   protected:
+    void SetUp() override {
+        SimRoot::SetUp();
+        g_identity = IdentityRecord{12, 3456, 305070, {}};
+        for (int i = 0; i < 20; ++i) g_identity.rest[i] = static_cast<uint8_t>(i + 1);
+    }
+
+    // Copies `image` onto a partition holding `before`; the result, the console, and the descriptors.
+    int Copy(const Bytes& image, const Bytes& before, IdentityMode mode, std::string* console) {
+        Write(kImage, image);
+        Write("dev/flh1", before);
+        image_ = plat::Open((std::string("/") + kImage).c_str(), O_RDONLY);
+        device_ = plat::Open("/dev/flh1", O_RDWR);
+        EXPECT_GE(image_, 0);
+        EXPECT_GE(device_, 0);
+        int result = -1;
+        *console = Console([&] { result = CopyPartition("Kernel", image_, device_, mode); });
+        return result;
+    }
+    void CloseBoth() {
+        plat::Close(image_);
+        plat::Close(device_);
+    }
+
+    // What the partition must hold after a complete copy: the image in whole blocks, a short last block
+    // completed by what the buffer held before (the partition's first block, or the previous image
+    // block), the record stamped into the first block.
+    Bytes Expected(const Bytes& image, const Bytes& before, IdentityMode mode, size_t blocks) {
+        Bytes out = before;
+        Bytes buffer(before.begin(), before.begin() + std::min(kBlock, before.size()));
+        buffer.resize(kBlock, 0);
+        Bytes record(kIdentitySize);
+        if (mode == IdentityFromFlash) {
+            record.assign(before.begin() + 16, before.begin() + 48);
+        } else {
+            EncodeIdentity(g_identity, record.data());
+        }
+        for (size_t b = 0; b < blocks; ++b) {
+            size_t n = std::min(kBlock, image.size() - b * kBlock);
+            std::memcpy(buffer.data(), image.data() + b * kBlock, n);
+            if (b == 0 && mode != IdentityNone) std::memcpy(buffer.data() + 16, record.data(), kIdentitySize);
+            std::memcpy(out.data() + b * kBlock, buffer.data(), kBlock);
+        }
+        return out;
+    }
+
+    int image_ = -1;
+    int device_ = -1;
+};
+
+struct SizeCase {
+    size_t imageSize;
+    IdentityMode mode;
+};
+
+TEST_F(CopyTest, WholeBlocksAndTheIdentityRecord) {
+    const SizeCase cases[] = {
+        {3 * kBlock, IdentityNone},
+        {3 * kBlock, IdentityFromFile},
+        {3 * kBlock, IdentityFromFlash},
+        {1, IdentityNone},
+        {1, IdentityFromFile},
+        {1, IdentityFromFlash},
+        {2 * kBlock + 100, IdentityNone},
+        {kBlock - 1, IdentityFromFile},
+        {0, IdentityNone},
+        {0, IdentityFromFile},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "image " << c.imageSize << " mode " << c.mode);
+        events_.Clear();
+        Bytes image = Pattern(c.imageSize, 7);
+        Bytes before = Pattern(6 * kBlock, 8);
+        IdentityRecord kept = g_identity;
+        std::string console;
+        ASSERT_EQ(Copy(image, before, c.mode, &console), kCopyDone);
+        size_t blocks = (c.imageSize + kBlock - 1) / kBlock;
+        EXPECT_EQ(Read("dev/flh1"), Expected(image, before, c.mode, blocks));
+        EXPECT_EQ(Count(console, "Kernel: 0x"), blocks + 1);
+        EXPECT_EQ(Count(console, "HeartBeat 2!\n"), blocks);
+        EXPECT_NE(console.find("Kernel: 0x00000000\n"), std::string::npos);
+        EXPECT_TRUE(console.size() >= 14 && console.substr(console.size() - 14) == "Block updated\n");
+        auto writes = events_.Of("flash-write");
+        ASSERT_EQ(writes.size(), blocks);
+        for (size_t b = 0; b < blocks; ++b) {
+            EXPECT_NE(writes[b].find("\"offset\":" + std::to_string(b * kBlock) + ",\"length\":65536"),
+                      std::string::npos);
+        }
+        // The caller closes the files after a complete copy.
+        EXPECT_TRUE(IsOpen(image_));
+        EXPECT_TRUE(IsOpen(device_));
+        CloseBoth();
+        if (c.mode == IdentityFromFlash) {
+            uint8_t got[kIdentitySize];
+            EncodeIdentity(g_identity, got);
+            EXPECT_EQ(std::memcmp(got, before.data() + 16, kIdentitySize), 0);
+            g_identity = kept;
+        }
+    }
+}
+
+TEST_F(CopyTest, OffsetLinesCountTheBlocks) {
+    std::string console;
+    ASSERT_EQ(Copy(Pattern(2 * kBlock, 1), Pattern(4 * kBlock, 2), IdentityNone, &console), kCopyDone);
+    EXPECT_EQ(console,
+              "Kernel: 0x00000000\nHeartBeat 2!\nKernel: 0x00010000\nHeartBeat 2!\nKernel: 0x00020000\n"
+              "Block updated\n");
+    CloseBoth();
+}
+
+struct FailureCase {
+    const char* fault;
+    size_t partitionBlocks;
+    IdentityMode mode;
+    size_t blocksWritten;  // whole image blocks that reached the partition
+    size_t halfBlock;      // 1: the next block's first half reached it too
+    const char* line;      // the console line that tells the failure
+};
+
+TEST_F(CopyTest, FailuresStopTheCopyAndCloseBothFiles) {
+    const FailureCase cases[] = {
+        {"fault flh1 write-error block 0", 6, IdentityFromFile, 0, 0, "erreur writing\n"},
+        {"fault flh1 write-error block 2", 6, IdentityNone, 2, 0, "erreur writing\n"},
+        {"fault flh1 short-write block 0", 6, IdentityFromFile, 0, 1, "erreur writing\n"},
+        {"fault flh1 short-write block 1", 6, IdentityNone, 1, 1, "erreur writing\n"},
+        {"fault flh1 zero-write block 0", 6, IdentityFromFlash, 0, 0, "Write marche pas\nerreur writing\n"},
+        {"fault flh1 zero-write block 2", 6, IdentityNone, 2, 0, "Write marche pas\nerreur writing\n"},
+        {"fault image flh1 read-error block 0", 6, IdentityFromFile, 0, 0, "Lecture image marche pas"},
+        {"fault image flh1 read-error block 1", 6, IdentityNone, 1, 0, "Lecture image marche pas"},
+        {"", 2, IdentityNone, 2, 0, "erreur writing\n"},  // the image is larger than the partition
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.fault);
+        events_.Clear();
+        sim::GetConfig().setupLines = {c.fault};
+        Bytes image = Pattern(3 * kBlock + 10, 9);
+        Bytes before = Pattern(c.partitionBlocks * kBlock, 10);
+        std::string console;
+        ASSERT_EQ(Copy(image, before, c.mode, &console), kCopyFailed);
+        EXPECT_NE(console.find(c.line), std::string::npos) << console;
+        EXPECT_EQ(console.find("Block updated"), std::string::npos);
+        EXPECT_FALSE(IsOpen(image_));
+        EXPECT_FALSE(IsOpen(device_));
+        EXPECT_EQ(events_.Of("flash-close").size(), 1u);
+        Bytes want = Expected(image, before, c.mode, c.blocksWritten);
+        if (c.halfBlock) {
+            Bytes next = Expected(image, before, c.mode, c.blocksWritten + 1);
+            size_t at = c.blocksWritten * kBlock;
+            std::memcpy(want.data() + at, next.data() + at, kBlock / 2);
+        }
+        EXPECT_EQ(Read("dev/flh1"), want);
+        // Never the previous buffer written again: no write after the failing one.
+        EXPECT_LE(events_.Of("flash-write").size(), c.blocksWritten + 1);
+    }
+}
+
+TEST_F(CopyTest, RecordThatCannotBeCarriedOverStopsBeforeWriting) {
+    std::string console;
+    Bytes before = Pattern(40, 3);  // too short to hold the record
+    ASSERT_EQ(Copy(Pattern(kBlock, 4), before, IdentityFromFlash, &console), kCopyFailed);
+    EXPECT_EQ(console, "Lecture marche pas!\nerreur writing\n");
+    EXPECT_EQ(Read("dev/flh1"), before);
+    EXPECT_TRUE(events_.Of("flash-write").empty());
+    EXPECT_FALSE(IsOpen(image_));
+    EXPECT_FALSE(IsOpen(device_));
+}
+
+}  // namespace

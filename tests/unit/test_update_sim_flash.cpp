@@ -1,0 +1,127 @@
+// The simulated flash partitions and their faults.
+#include <fcntl.h>
+
+#include "platform/platform.h"
+#include "platform/sim/sim_flash.h"
+#include "tests/unit/update_fixture.h"
+
+namespace {
+using updatetest::Bytes;
+using updatetest::Pattern;
+using updatetest::SimRoot;
+
+TEST(ParseFault, AcceptedLines) {
+    struct Case {
+        const char* line;
+        const char* target;
+        bool image;
+        sim::FaultKind kind;
+        long block;
+    } cases[] = {
+        {"fault flh0 missing", "flh0", false, sim::FaultKind::kMissing, -1},
+        {"fault flh5 open-error", "flh5", false, sim::FaultKind::kOpenError, -1},
+        {"fault flh1 write-error block 3", "flh1", false, sim::FaultKind::kWriteError, 3},
+        {"  fault  flh2 short-write block 0  # half", "flh2", false, sim::FaultKind::kShortWrite, 0},
+        {"fault flh4 zero-write block 12", "flh4", false, sim::FaultKind::kZeroWrite, 12},
+        {"fault image update.img read-error block 7", "update.img", true, sim::FaultKind::kReadError, 7},
+    };
+    for (const auto& c : cases) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::ParseFault(c.line, &f, &error)) << c.line << ": " << error;
+        EXPECT_EQ(f.target, c.target);
+        EXPECT_EQ(f.image, c.image);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.block, c.block);
+    }
+}
+
+TEST(ParseFault, RefusedLines) {
+    const char* lines[] = {
+        "keyboard ready now",
+        "fault",
+        "fault flh6 missing",
+        "fault flh1",
+        "fault flh1 explode",
+        "fault flh1 write-error",
+        "fault flh1 write-error block",
+        "fault flh1 write-error block -1",
+        "fault flh1 write-error block 2x",
+        "fault flh1 missing block 2",
+        "fault image flh1 write-error block 1",
+        "fault image a/b read-error block 1",
+        "fault image flh1 read-error",
+    };
+    for (const char* line : lines) {
+        sim::Fault f;
+        std::string error;
+        EXPECT_FALSE(sim::ParseFault(line, &f, &error)) << line;
+        if (std::string(line).rfind("fault", 0) == 0) {
+            EXPECT_FALSE(error.empty()) << line;
+        }
+    }
+}
+
+class SimFlashTest : public SimRoot {};
+
+TEST_F(SimFlashTest, PartitionsAreFixedSizeFiles) {
+    Write("dev/flh2", Bytes(100000, 0xEE));
+    int fd = plat::Open("/dev/flh2", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Bytes block = Pattern(65536, 1);
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
+    // The second block runs past the end: only what fits is written.
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 100000 - 65536);
+    errno = 0;
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    plat::Close(fd);
+    EXPECT_EQ(Read("dev/flh2").size(), 100000u);
+    EXPECT_EQ(events_.Of("flash-write").size(), 3u);
+    EXPECT_EQ(events_.Of("flash-open").size(), 1u);
+    EXPECT_EQ(events_.Of("flash-close").size(), 1u);
+
+    // No file: the device is missing, and opening never creates it.
+    errno = 0;
+    EXPECT_EQ(plat::Open("/dev/flh4", O_RDWR | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(Path("dev/flh4")));
+}
+
+TEST_F(SimFlashTest, OpenFaults) {
+    Write("dev/flh1", Bytes(65536));
+    sim::GetConfig().setupLines = {"fault flh1 open-error", "fault flh0 missing"};
+    Write("dev/flh0", Bytes(65536));
+    errno = 0;
+    EXPECT_EQ(plat::Open("/dev/flh1", O_RDWR), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(plat::Open("/dev/flh0", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(SimFlashTest, ImageReadFaultOnlyInImageFolders) {
+    Bytes image = Pattern(3 * 65536, 2);
+    Write("cdrom/TavoUpdate/OQ/en-gb/flh1", image);
+    Write("cdrom/TavoUpdate/en-gb/flh1", image);
+    sim::GetConfig().setupLines = {"fault image flh1 read-error block 1"};
+    Bytes buffer(65536);
+
+    int other = plat::Open("/cdrom/TavoUpdate/en-gb/flh1", O_RDONLY);
+    ASSERT_GE(other, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::Read(other, buffer.data(), buffer.size()), 65536);
+    plat::Close(other);
+
+    int fd = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/flh1", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), 65536);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
+    errno = 0;
+    EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, EIO);
+    plat::Close(fd);
+    EXPECT_EQ(events_.Of("image-read-error").size(), 1u);
+    EXPECT_EQ(events_.Of("image-close").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The device's identity record (its serial number in the loader partition), the serial file of the
+// disc, and the keypad entry of serial-number digits.
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+
+#include <memory>
+#include <new>
+
+#include "keypad/keypad.h"
+#include "media/media.h"
+#include "platform/platform.h"
+#include "prompts/messages.h"
+#include "update/text_number.h"
+#include "update/update.h"
+
+IdentityRecord g_identity;
+
+namespace {
+constexpr size_t kSerialBytes = 13;  // bytes of the serial file that count
+constexpr const char* kLoader = "/dev/flh0";
+constexpr const char* kSerialFile = UPDATE_FOLDER "serial.dat";
+constexpr const char* kSerialOnlyFile = UPDATE_FOLDER "serialonly.dat";
+
+void PutLe32(uint8_t* at, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+int32_t GetLe32(const uint8_t* at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+// The digit a key code stands for in a number entry, or -1.
+int DigitOf(KeyCode code) {
+    switch (code) {
+        case 259:
+        case 277:
+            return 0;
+        case 260:
+        case 261:
+        case 285:
+            return 1;
+        case 262:
+            return 2;
+        case 257:
+        case 263:
+        case 275:
+            return 3;
+        case 266:
+            return 4;
+        case 267:
+        case 281:
+            return 5;
+        case 268:
+            return 6;
+        case 271:
+        case 282:
+            return 7;
+        case 272:
+            return 8;
+        case 273:
+        case 283:
+            return 9;
+        default:
+            return -1;
+    }
+}
+constexpr KeyCode kKeyEndEntry = 278;
+constexpr KeyCode kKeyCancelEntry = 276;
+}  // namespace
+
+void EncodeIdentity(const IdentityRecord& record, uint8_t out[kIdentitySize]) {
+    PutLe32(out, record.first);
+    PutLe32(out + 4, record.second);
+    PutLe32(out + 8, record.third);
+    std::memcpy(out + 12, record.rest, sizeof record.rest);
+}
+
+IdentityRecord DecodeIdentity(const uint8_t in[kIdentitySize]) {
+    IdentityRecord record;
+    record.first = GetLe32(in);
+    record.second = GetLe32(in + 4);
+    record.third = GetLe32(in + 8);
+    std::memcpy(record.rest, in + 12, sizeof record.rest);
+    return record;
+}
+
+// Characters 1-2: first number; 3: separator; 4-7: second number; 8: separator; 9-13: third number.
+// Fields the text does not reach are 0; the rest of the record is zero.
+void ParseSerial(const char* text, IdentityRecord* record) {
+    char field[kSerialBytes + 1] = {};
+    std::strncpy(field, text, kSerialBytes);
+    field[2] = '\0';
+    field[7] = '\0';
+    std::memset(record, 0, sizeof *record);
+    record->first = DecimalValue(field);
+    record->second = DecimalValue(field + 3);
+    record->third = DecimalValue(field + 8);
+}
+
+IdentityMode ReadIdentity() {
+    FILE* file = plat::FOpen(kSerialFile, "r");
+    if (!file) file = plat::FOpen(kSerialOnlyFile, "r");
+    if (file) {
+        char text[kSerialBytes + 1] = {};
+        size_t got = fread(text, 1, kSerialBytes, file);
+        fclose(file);
+        text[got] = '\0';
+        ParseSerial(text, &g_identity);
+        printf("Serial.dat present\n");
+        return IdentityFromFile;
+    }
+    int fd = plat::Open(kLoader, O_RDONLY);
+    if (fd < 0) {
+        printf("Erreur acces flash\n");
+        return IdentityNone;
+    }
+    uint8_t bytes[kIdentitySize] = {};
+    ssize_t got = -1;
+    if (plat::Seek(fd, kIdentityOffset, SEEK_SET) == kIdentityOffset)
+        got = plat::Read(fd, bytes, sizeof bytes);
+    plat::Close(fd);
+    if (got != kIdentitySize) {
+        // A record read in part would later be stamped back as zeros or a mix: treat it as unreadable.
+        printf("Erreur acces flash\n");
+        return IdentityNone;
+    }
+    g_identity = DecodeIdentity(bytes);
+    printf("No Serial.Dat\n");
+    return IdentityFromFlash;
+}
+
+int EnterNumber(int count) {
+    constexpr int kMaxDigits = 9;  // more than any entry asks for, and within the range of int
+    if (count > kMaxDigits) count = kMaxDigits;
+    char digits[kMaxDigits + 1] = {};
+    int held = 0;
+    while (held < count) {
+        KeyCode code = GetKey();
+        if (code == kKeyEndEntry) {
+            printf("#\n\n");
+            break;
+        }
+        if (code == kKeyCancelEntry) return -1;
+        int digit = DigitOf(code);
+        if (digit < 0) {
+            if (code & (kKeyHeld | kKeyRelease)) continue;
+            return -1;
+        }
+        digits[held++] = static_cast<char>('0' + digit);
+        printf("%c\n", digits[held - 1]);
+        SpeakNumber(digit, nullptr, kPromptClear);
+    }
+    if (held == 0) return -1;
+    printf("AchNumber=%s\n", digits);
+    return DecimalValue(digits);
+}
+
+int WriteIdentity() {
+    int fd = plat::Open(kLoader, O_RDWR);
+    if (fd < 0) {
+        PlayMessage("upd029", nullptr, kPromptKeep);
+        printf("Erreur ouverture de flash\n");
+        return kIdentityNotWritten;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFlashBlock]);
+    uint8_t* block = buffer.get();
+    int result = kIdentityNotWritten;
+    if (!block) {
+        printf("WriteIdentity(): out of memory\n");
+    } else if (plat::Read(fd, block, kFlashBlock) != kFlashBlock) {
+        printf("Lecture marche pas!\n");
+    } else {
+        EncodeIdentity(g_identity, block + kIdentityOffset);
+        if (plat::Seek(fd, 0, SEEK_SET) != 0 || plat::Write(fd, block, kFlashBlock) != kFlashBlock) {
+            printf("Ecriture marche pas!\n");
+        } else {
+            result = kIdentityWritten;
+        }
+    }
+    // Every flash device failure is spoken, these two as well.
+    if (result != kIdentityWritten) PlayMessage("upd029", nullptr, kPromptKeep);
+    plat::Sync();
+    plat::Close(fd);
+    return result;
+}

@@ -1,0 +1,89 @@
+// The special modes: erase of the bookmark/profile area, and the fresh profile block written before an
+// update when the disc asks for it.
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "keypad/keypad.h"
+#include "media/media.h"
+#include "platform/platform.h"
+#include "prompts/messages.h"
+#include "update/answer_keys.h"
+#include "update/update.h"
+
+namespace {
+constexpr const char* kBookmarks = "/dev/flh3";
+
+void PutLe(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+}  // namespace
+
+void ConfirmErase() {
+    for (;;) {
+        PlayMessage("upd997", nullptr, kPromptClear);
+        KeyCode code = GetKey();
+        if (IsCancelKey(code)) {
+            PlayMessage("upd019", nullptr, kPromptClear);
+            return;
+        }
+        if (IsConfirmKey(code)) {
+            PlayMessage(nullptr, nullptr, kPromptClear);
+            EraseBookmarks();
+            return;
+        }
+    }
+}
+
+// The erase block is all zero: the profile's first field (24 in a valid profile) then reads 0, so the
+// player finds no profile and starts from its own defaults.
+void EraseBookmarks() {
+    int fd = plat::Open(kBookmarks, O_RDWR);
+    if (fd < 0) {
+        PlayMessage("upd029", nullptr, kPromptKeep);
+        printf("Erreur ouverture de flash\n");
+        return;
+    }
+    const uint8_t block[kEraseBlockSize] = {};
+    if (plat::Write(fd, block, sizeof block) != kEraseBlockSize) {
+        // the result does not change what follows: the device is restarted either way
+    }
+    plat::Close(fd);
+}
+
+int FlushBookmarks() {
+    printf("Flushing Bookmarks/Profile\n");
+    int fd = plat::Open(kBookmarks, O_WRONLY);
+    if (fd < 0) {
+        printf("Error opening the Bookmarks device %s, %s\n", kBookmarks, strerror(errno));
+        return -1;
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFlashBlock]());
+    if (!block) {
+        printf("Error allocating memory for FlushBookmarks\n");
+        plat::Close(fd);
+        return -1;
+    }
+    PutLe(&block[0], 24, 2);
+    uint32_t speed = 4;
+    if (std::strcmp(g_update.model, "OQ") == 0) {
+        printf("Using speed setting for OldQuenda\n");
+        speed = 8;
+    }
+    PutLe(&block[92], speed, 4);
+    PutLe(&block[96], 5, 4);
+    PutLe(&block[112], 72, 4);
+    errno = 0;
+    ssize_t written = plat::Write(fd, block.get(), kFlashBlock);
+    if (written != kFlashBlock) {
+        printf("Error writing zeros to Device %s, %s\n", kBookmarks, strerror(errno ? errno : EIO));
+        plat::Close(fd);
+        return -1;
+    }
+    plat::Sync();
+    plat::Close(fd);
+    return 0;
+}

@@ -20,8 +20,14 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Files of the running test (ctest runs the tests side by side).
 std::string OutPath(const std::string& name) {
-    return std::string(UPDATER_BINARY_DIR) + "/layer3_generator_" + name;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string tag = std::string(test->test_suite_name()) + "_" + test->name();
+    for (char& c : tag) {
+        if (c == '/') c = '_';
+    }
+    return std::string(UPDATER_BINARY_DIR) + "/layer3_generator_" + tag + "_" + name;
 }
 
 int RunTool(const std::string& command) {

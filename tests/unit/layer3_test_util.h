@@ -39,6 +39,46 @@ class BitWriter {
     std::vector<uint8_t> bits_;
 };
 
+// The fields of one granule's side information as written.
+struct GranuleFields {
+    int part23Length = 100;
+    int bigValues = 20;
+    int globalGain = 150;
+    int scalefacCompress = 5;
+    int windowSwitching = 0;
+    int blockType = 0;
+    int mixedBlock = 0;
+    int tableSelect[3] = {1, 2, 3};
+    int subblockGain[3] = {1, 2, 3};
+    int region0Count = 4;
+    int region1Count = 2;
+    int preflag = 1;
+    int scalefacScale = 1;
+    int count1TableSelect = 1;
+};
+
+inline void PutGranule(BitWriter* w, const GranuleFields& f, bool lsf) {
+    w->Put(f.part23Length, 12);
+    w->Put(f.bigValues, 9);
+    w->Put(f.globalGain, 8);
+    w->Put(f.scalefacCompress, lsf ? 9 : 4);
+    w->Put(f.windowSwitching, 1);
+    if (f.windowSwitching) {
+        w->Put(f.blockType, 2);
+        w->Put(f.mixedBlock, 1);
+        w->Put(f.tableSelect[0], 5);
+        w->Put(f.tableSelect[1], 5);
+        for (int g : f.subblockGain) w->Put(g, 3);
+    } else {
+        for (int t : f.tableSelect) w->Put(t, 5);
+        w->Put(f.region0Count, 4);
+        w->Put(f.region1Count, 3);
+    }
+    if (!lsf) w->Put(f.preflag, 1);
+    w->Put(f.scalefacScale, 1);
+    w->Put(f.count1TableSelect, 1);
+}
+
 struct FreeDecoder {
     void operator()(MpegDecoder* d) const { delete d; }
 };

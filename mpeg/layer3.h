@@ -62,26 +62,36 @@ int ReadSideInfoLsf(MpegDecoder* d);  // LSF: one granule
 void ReadScaleFactors(MpegDecoder* d, int ch, int gr);
 void ReadScaleFactorsLsf(MpegDecoder* d, int ch);
 
+// The stages below carry a bound along with the lines of a granule: every line from the bound on is 0.
+// Zeros stay zeros through every stage (and an all-zero sub-band's transform is the previous granule's
+// overlap alone), so the stages compute the lines below the bound and fill the rest, with the same
+// results as computing them.
+
 // --- Huffman decoding (layer3_huffman.cpp) ---
 
 // Decodes channel ch's quantised lines of granule gr from the reservoir (resvBitPos just after the
 // scale factors) into `out`, in bitstream order; leaves resvBitPos at part2Start + part23Length.
-void DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]);
+// Returns the bound: the line after the last one decoded from the bitstream.
+int DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]);
 
 // --- Requantisation and stereo (layer3_requantize.cpp, layer3_stereo.cpp) ---
 
-void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleLines],
-                q24 out[kGranuleLines]);
-// Middle/side and intensity stereo of granule gr, both channels rewritten in place.
-void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines]);
+void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleLines], q24 out[kGranuleLines],
+                int bound = kGranuleLines);
+// Middle/side and intensity stereo of granule gr, both channels rewritten in place; `bound` covers the
+// nonzero lines of both channels.
+void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines],
+                   int bound = kGranuleLines);
 
 // --- Reordering, alias reduction, IMDCT, overlap (layer3_imdct.cpp) ---
 
-void ReorderAntialias(const MpegDecoder* d, int ch, int gr, const q24 in[kGranuleLines],
-                      q24 out[kGranuleLines]);
+// Returns the bound of `out`.
+int ReorderAntialias(const MpegDecoder* d, int ch, int gr, const q24 in[kGranuleLines],
+                     q24 out[kGranuleLines], int bound = kGranuleLines);
 // Transforms every sub-band of `in` (destroyed) into out[slot][sub-band] and updates the channel's
-// overlap: reads half overlapHalf, writes the other.
-void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 out[kSlots][kSubbands]);
+// overlap: reads half overlapHalf, writes the other. Lines from `bound` on are not read (they are 0).
+void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 out[kSlots][kSubbands],
+                     int bound = kGranuleLines);
 // The 36-point IMDCT of one sub-band's 18 lines (destroyed), windowed, overlapped with prev; the
 // second half goes to next. out is the sub-band's output column (stride 32).
 void Imdct36(q24 x[18], const q24 prev[18], q24 next[18], const int32_t window[36], q24* out);

@@ -67,6 +67,7 @@ void DecodeGranule(MpegDecoder* d, int gr) {
     q24 spectrum[2][kGranuleLines];
     q24 reordered[kGranuleLines];
 
+    int bound[2] = {0, 0};  // lines from here on are 0
     for (int ch = 0; ch < channels; ch++) {
         l3.part2Start = l3.resvBitPos;
         if (d->lsf) {
@@ -74,19 +75,24 @@ void DecodeGranule(MpegDecoder* d, int gr) {
         } else {
             ReadScaleFactors(d, ch, gr);
         }
-        DecodeHuffman(d, ch, gr, quantized);
-        Requantize(d, ch, gr, quantized, spectrum[ch]);
+        bound[ch] = DecodeHuffman(d, ch, gr, quantized);
+        Requantize(d, ch, gr, quantized, spectrum[ch], bound[ch]);
     }
-    if (d->stereo) ProcessStereo(d, gr, spectrum[0], spectrum[1]);
+    if (d->stereo) {
+        // Joint stereo mixes the channels: their bounds become one.
+        int both = bound[0] > bound[1] ? bound[0] : bound[1];
+        ProcessStereo(d, gr, spectrum[0], spectrum[1], both);
+        if (d->mode == 1 && d->modeExtension != 0) bound[0] = bound[1] = both;
+    }
 
     l3.overlapHalf = 1 - l3.overlapHalf;
     // Each channel's sub-band samples take the place of its spectral values, which only the reordering
     // reads.
     q24(*subbands[2])[kSubbands];
     for (int ch = 0; ch < channels; ch++) {
-        ReorderAntialias(d, ch, gr, spectrum[ch], reordered);
+        int reorderedBound = ReorderAntialias(d, ch, gr, spectrum[ch], reordered, bound[ch]);
         subbands[ch] = reinterpret_cast<q24(*)[kSubbands]>(spectrum[ch]);
-        HybridSynthesis(d, ch, gr, reordered, subbands[ch]);
+        HybridSynthesis(d, ch, gr, reordered, subbands[ch], reorderedBound);
         FrequencyInversion(subbands[ch]);
     }
     if (channels == 1) subbands[1] = subbands[0];

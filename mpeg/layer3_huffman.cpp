@@ -86,7 +86,7 @@ void DecodeQuad(BitCursor* c, const HuffTable& t, int32_t* out) {
 
 }  // namespace
 
-void DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]) {
+int DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]) {
     Layer3State& l3 = d->l3;
     const GranuleInfo& gi = l3.sideInfo[ch].gr[gr];
     const int32_t* longStart = StreamBands(d).longStart;
@@ -133,9 +133,10 @@ void DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]) {
         for (; i < limit; i += 2) {
             if (c.pos > kHuffmanReadLimit) {
                 // The position ran beyond the reservoir: a damaged stream. The rest is silence.
-                for (int k = i; k < kGranuleLines; k++) out[k] = 0;
+                int bound = i < kGranuleLines ? i : kGranuleLines;
+                for (int k = bound; k < kGranuleLines; k++) out[k] = 0;
                 l3.resvBitPos = end;
-                return;
+                return bound;
             }
             DecodePair(&c, t, i < kGranuleLines ? out + i : dropped);
         }
@@ -148,6 +149,8 @@ void DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]) {
         for (int k = 0; k < 4 && i + k < kGranuleLines; k++) out[i + k] = values[k];
         i += 4;
     }
+    const int bound = i < kGranuleLines ? i : kGranuleLines;
     for (; i < kGranuleLines; i++) out[i] = 0;
     l3.resvBitPos = end;
+    return bound;
 }

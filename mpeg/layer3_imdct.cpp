@@ -33,28 +33,37 @@ void ReorderShortBands(const int32_t* shortStart, const q24* in, q24* out, int f
 
 }  // namespace
 
-void ReorderAntialias(const MpegDecoder* d, int ch, int gr, const q24 in[kGranuleLines],
-                      q24 out[kGranuleLines]) {
+int ReorderAntialias(const MpegDecoder* d, int ch, int gr, const q24 in[kGranuleLines],
+                     q24 out[kGranuleLines], int bound) {
     const GranuleInfo& gi = d->l3.sideInfo[ch].gr[gr];
     const int32_t* shortStart = StreamBands(d).shortStart;
     if (gi.shortBlocks && !gi.mixedBlock) {
         ReorderShortBands(shortStart, in, out, 0);
-        return;
+        return kGranuleLines;
     }
     if (gi.shortBlocks) {
         std::fputs("Notchecked!", stderr);
         for (int i = 0; i < 36; i++) out[i] = in[i];
         ReorderShortBands(shortStart, in, out, 3);
         Butterflies(out, out, 18);
-        return;
+        return kGranuleLines;
     }
+    // Boundary i takes lines i - 10 to i + 7 (two copied, then the butterflies' eight on either side):
+    // from boundary bound + 10 on, every line is 0.
     for (int i = 0; i < 8; i++) out[i] = in[i];
-    for (int i = 18; i < kGranuleLines; i += 18) {
+    int i = 18;
+    for (; i < kGranuleLines && i < bound + 10; i += 18) {
         Butterflies(in, out, i);
         out[i - 10] = in[i - 10];
         out[i - 9] = in[i - 9];
     }
-    for (int i = 566; i < kGranuleLines; i++) out[i] = in[i];
+    const int written = i - 10;  // lines from here on are 0
+    if (i >= kGranuleLines) {
+        for (int k = 566; k < kGranuleLines; k++) out[k] = in[k];
+    } else {
+        for (int k = written; k < kGranuleLines; k++) out[k] = 0;
+    }
+    return written < kGranuleLines ? written : kGranuleLines;
 }
 
 namespace {
@@ -165,15 +174,24 @@ void Imdct12(const q24 x[18], const q24 prev[18], q24 next[18], const int32_t u[
     }
 }
 
-void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 out[kSlots][kSubbands]) {
+void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 out[kSlots][kSubbands],
+                     int bound) {
     Layer3State& l3 = d->l3;
     const GranuleInfo& gi = l3.sideInfo[ch].gr[gr];
     int32_t(*prev)[18] = l3.overlap[ch][l3.overlapHalf];
     int32_t(*next)[18] = l3.overlap[ch][1 - l3.overlapHalf];
     const int32_t* shortWindow = imdctWindow[2];
     for (int sb = 0; sb < kSubbands; sb++) {
-        q24* lines = in + 18 * sb;
         q24* column = &out[0][sb];
+        if (18 * sb >= bound) {
+            // All lines 0: the transform adds nothing to the overlap and leaves none.
+            for (int t = 0; t < kSlots; t++) {
+                column[t * kSubbands] = prev[sb][t];
+                next[sb][t] = 0;
+            }
+            continue;
+        }
+        q24* lines = in + 18 * sb;
         if (sb < 2 && gi.mixedBlock) {
             Imdct36(lines, prev[sb], next[sb], imdctWindow[0], column);
         } else if (gi.blockType == 2) {

@@ -49,35 +49,44 @@ void ScaleLines(const int32_t* in, q24* out, int count, BandGain gain) {
     for (int i = 0; i < count; i++) out[i] = MulShift(gain.mantissa, pow43[in[i]], gain.shift);
 }
 
-// Short bands first..12 in bitstream order: band, then window, then line.
-void ScaleShortBands(const GranuleInfo& gi, const ScaleFactors& sf, const int32_t* shortStart, int first,
-                     const int32_t* in, q24* out) {
-    for (int b = first; b < 13; b++) {
+// Short bands first..12 in bitstream order (band, then window, then line) up to the band that holds
+// line `bound`; the lines above are 0. Returns the first line not written.
+int ScaleShortBands(const GranuleInfo& gi, const ScaleFactors& sf, const int32_t* shortStart, int first,
+                    const int32_t* in, q24* out, int bound) {
+    int b = first;
+    for (; b < 13 && 3 * shortStart[b] < bound; b++) {
         int width = shortStart[b + 1] - shortStart[b];
         for (int w = 0; w < 3; w++) {
             int start = 3 * shortStart[b] + w * width;
             ScaleLines(in + start, out + start, width, ShortGain(gi, sf, b, w));
         }
     }
+    return 3 * shortStart[b];
+}
+
+void ZeroFrom(q24* out, int first) {
+    for (int i = first; i < kGranuleLines; i++) out[i] = 0;
 }
 
 }  // namespace
 
-void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleLines],
-                q24 out[kGranuleLines]) {
+void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleLines], q24 out[kGranuleLines],
+                int bound) {
     const GranuleInfo& gi = d->l3.sideInfo[ch].gr[gr];
     const ScaleFactors& sf = d->l3.scaleFactors[ch];
     const BandBoundaries& bands = StreamBands(d);
 
     if (!gi.shortBlocks) {
-        for (int b = 0; b < 22; b++) {
+        int b = 0;
+        for (; b < 22 && bands.longStart[b] < bound; b++) {
             int start = bands.longStart[b];
             ScaleLines(in + start, out + start, bands.longStart[b + 1] - start, LongGain(gi, sf, b));
         }
+        ZeroFrom(out, bands.longStart[b]);
         return;
     }
     if (!gi.mixedBlock) {
-        ScaleShortBands(gi, sf, bands.shortStart, 0, in, out);
+        ZeroFrom(out, ScaleShortBands(gi, sf, bands.shortStart, 0, in, out, bound));
         return;
     }
     // Mixed blocks: lines 0 to 35 (the two long sub-bands) take long bands, the lines from 36 on short
@@ -89,5 +98,5 @@ void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleL
         int end = bands.longStart[b + 1] < kMixedSwitch ? bands.longStart[b + 1] : kMixedSwitch;
         ScaleLines(in + start, out + start, end - start, LongGain(gi, sf, b));
     }
-    ScaleShortBands(gi, sf, bands.shortStart, 3, in, out);
+    ZeroFrom(out, ScaleShortBands(gi, sf, bands.shortStart, 3, in, out, bound));
 }

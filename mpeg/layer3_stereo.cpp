@@ -118,13 +118,15 @@ void MiddleSide(q24* left, q24* right, int i) {
 
 }  // namespace
 
-void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines]) {
+void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines],
+                   int bound) {
     if (d->mode != 1) return;
     const bool middleSide = (d->modeExtension & 2) != 0;
     const bool intensity = (d->modeExtension & 1) != 0;
     if (!intensity) {
+        // Above the bound both channels are 0, and so are their sum and difference.
         if (middleSide) {
-            for (int i = 0; i < kGranuleLines; i++) MiddleSide(left, right, i);
+            for (int i = 0; i < bound; i++) MiddleSide(left, right, i);
         }
         return;
     }

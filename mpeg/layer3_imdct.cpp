@@ -84,7 +84,9 @@ inline void Emit(int v, int32_t s0, int32_t s1, const q24* prev, q24* next, cons
 // x(i) = sum over k of X(k) cos(pi (2i + 19)(2k + 1) / 72), i = 0..35, by a factorisation on nine-point
 // sums of the even and odd input lines.
 void Imdct36(q24 x[18], const q24 prev[18], q24 next[18], const int32_t window[36], q24* out) {
+#pragma GCC unroll 17
     for (int k = 17; k >= 1; k--) x[k] = WrapAdd(x[k], x[k - 1]);
+#pragma GCC unroll 8
     for (int k = 17; k >= 3; k -= 2) x[k] = WrapAdd(x[k], x[k - 2]);
 
     const int32_t c1 = imdctCos[1], c2 = imdctCos[2], c3 = imdctCos[3], c4 = imdctCos[4];

@@ -69,9 +69,23 @@ bool FindFrame(MpegDecoder* d);
 bool SeekFrame(MpegDecoder* d, int32_t target);
 AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes);
 
-// The next n bits (n = 0..25) of frameBody from bitPos, most significant first; bitPos += n. Bits past
+// The next n bits (n = 0..32) of frameBody from bitPos, most significant first; bitPos += n. Bits past
 // the current frame's body read as 0, so a damaged frame never reads outside frameBody.
-uint32_t ReadBits(MpegDecoder* d, int n);
+uint32_t ReadBitsPastBody(MpegDecoder* d, int64_t pos, int n);
+inline uint32_t ReadBits(MpegDecoder* d, int n) {
+    if (n <= 0) return 0;
+    if (n > 32) n = 32;
+    const int64_t pos = d->bitPos;
+    const int64_t limit = static_cast<int64_t>(d->frameLength - 4) * 8;
+    d->bitPos = static_cast<int32_t>(pos + n);
+    if (n > 25 || pos < 0 || pos + n > limit) return ReadBitsPastBody(d, pos, n);
+    // Within the body: four bytes hold the n bits wherever they start (the body ends well before the
+    // end of frameBody).
+    const uint8_t* p = d->frameBody + (pos >> 3);
+    uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                    (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    return (word << (pos & 7)) >> (32 - n);
+}
 
 // Polyphase synthesis (synthesis.cpp): 32 sub-band samples per channel (ch1 ignored when stereo is 0)
 // become 32 PCM samples per channel at outIndex. The only place where the decoder writes PCM.

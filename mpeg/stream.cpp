@@ -195,8 +195,15 @@ int32_t SkipLeadingTags(MpegDecoder* d) {
 // A byte position for a time in milliseconds after `origin` at the current bit rate (kbit/s are bits per
 // millisecond).
 int32_t PositionAfter(const MpegDecoder* d, int32_t origin, long ms) {
-    long long bytesPerMsTimes8 = BitRateOf(d->lsf, d->layer, d->bitrateIndex);
-    return ClampToInt32(origin + static_cast<long long>(ms) * bytesPerMsTimes8 / 8);
+    const long long kMaxMs = 1LL << 40;  // far beyond any file; keeps the product in range
+    long long bitsPerMs = BitRateOf(d->lsf, d->layer, d->bitrateIndex);
+    long long time = ms < kMaxMs ? ms : kMaxMs;
+    return ClampToInt32(origin + time * bitsPerMs / 8);
+}
+
+// The byte position -v of a negative start or end argument.
+int32_t AbsolutePosition(long v) {
+    return v < -static_cast<long>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(-v);
 }
 
 MpegDecoder* FailConstruction(MpegDecoder* d) {
@@ -253,13 +260,11 @@ MpegDecoder* OpenDecoder(MpegDecoder* d, FILE* file, long start, long end) {
     d->headerLocked = 1;
     int32_t firstFrame = d->filePos;
 
-    int32_t startPos =
-        start >= 0 ? PositionAfter(d, firstFrame, start) : ClampToInt32(-static_cast<long long>(start));
+    int32_t startPos = start >= 0 ? PositionAfter(d, firstFrame, start) : AbsolutePosition(start);
     if (startPos != d->filePos && !SeekFrame(d, startPos)) return FailConstruction(d);
 
     if (end != -1) {
-        int32_t endPos =
-            end >= 0 ? PositionAfter(d, firstFrame, end) : ClampToInt32(-static_cast<long long>(end));
+        int32_t endPos = end >= 0 ? PositionAfter(d, firstFrame, end) : AbsolutePosition(end);
         if (endPos < d->endPos) d->endPos = endPos;
     }
     if (d->endPos < d->filePos) d->filePos = d->endPos;
@@ -335,6 +340,7 @@ bool FindFrame(MpegDecoder* d) {
     if (!PositionFile(d, d->filePos) || !ReadExactly(d, h, kHeaderBytes)) return false;
     d->filePos += kHeaderBytes;
     while (!AcceptHeader(d, h) || (!d->headerLocked && !ConfirmedByNextFrame(d))) {
+        if (d->filePos >= INT32_MAX - 1) return false;  // positions are 32-bit
         if (!PositionFile(d, d->filePos)) return false;
         int c = std::getc(d->file);
         if (c == EOF) {
@@ -357,7 +363,9 @@ bool FindFrame(MpegDecoder* d) {
 bool SeekFrame(MpegDecoder* d, int32_t target) {
     int32_t history[kPrimingFrames];
     int count = 0;
-    d->filePos = target > d->streamStart + kSeekBack ? target - kSeekBack : d->streamStart;
+    d->filePos = static_cast<int64_t>(target) > static_cast<int64_t>(d->streamStart) + kSeekBack
+                     ? target - kSeekBack
+                     : d->streamStart;
     int32_t start;
     for (;;) {
         if (!FindFrame(d)) return false;
@@ -454,19 +462,9 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
     return block;
 }
 
-uint32_t ReadBits(MpegDecoder* d, int n) {
-    if (n <= 0) return 0;
-    if (n > 32) n = 32;
-    int64_t pos = d->bitPos;
-    int64_t limit = static_cast<int64_t>(d->frameLength - kHeaderBytes) * 8;
-    d->bitPos = static_cast<int32_t>(pos + n);
-    if (n <= 25 && pos >= 0 && pos + n <= limit) {
-        const uint8_t* p = d->frameBody + (pos >> 3);
-        uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                        (static_cast<uint32_t>(p[2]) << 8) | p[3];
-        return (word << (pos & 7)) >> (32 - n);
-    }
-    // Past the body (a damaged frame): the missing bits read as 0.
+// Bits past the body of a damaged frame read as 0.
+uint32_t ReadBitsPastBody(MpegDecoder* d, int64_t pos, int n) {
+    const int64_t limit = static_cast<int64_t>(d->frameLength - 4) * 8;
     uint32_t value = 0;
     for (int i = 0; i < n; ++i, ++pos) {
         uint32_t bit = 0;

@@ -9,6 +9,7 @@
 // stored transposed so that its 16 coefficients for output j are consecutive. V[16] is always 0, so block
 // 16 of a half is never written and keeps its initial zeros.
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "mpeg/decoder.h"
@@ -30,7 +31,7 @@ constexpr const int32_t* StageCoefficients() {
 // give the even outputs through an N/2-point transform, the differences scaled by 1 / (2 cos((2k + 1) pi
 // / 2N)) give the odd outputs through another, recombined by adding neighbours. Fully unrolled.
 template <int N>
-inline void FastDct(const q24* x, q24* out) {
+[[gnu::always_inline]] inline void FastDct(const q24* x, q24* out) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
@@ -63,33 +64,54 @@ void MatrixSubbands(MpegDecoder* d, const q24* samples, int32_t (*ring)[kSynthBl
     const int slot = d->synthSlot;
     int32_t(*current)[kSynthSlots] = ring[d->synthHalf];
     int32_t(*other)[kSynthSlots] = ring[1 - d->synthHalf];
+#pragma GCC unroll 32
     for (int j = 0; j < 16; ++j) current[j][slot] = x[16 + j];
+#pragma GCC unroll 32
     for (int j = 17; j < 32; ++j) current[j][slot] = WrapSub(0, x[48 - j]);
+#pragma GCC unroll 32
     for (int j = 0; j <= 16; ++j) other[j][slot] = WrapSub(0, x[16 - j]);
+#pragma GCC unroll 32
     for (int j = 17; j < 32; ++j) other[j][slot] = WrapSub(0, x[j - 16]);
 }
 
-// The 16-tap window sum of one block, entered at ring slot kSlot and walking backwards; sums wrap on
-// overflow (only pathological input gets there).
-template <int kSlot>
-inline int32_t WindowSum(const int32_t* block, const int32_t* coefficients) {
-    int32_t sum = 0;
-#pragma GCC unroll 16
-    for (int k = 0; k < kSynthSlots; ++k) sum = WrapAdd(sum, Mul(block[(kSlot - k) & 15], coefficients[k]));
-    return sum;
+// The window in the machine's register width (the same values), so that a 64-bit machine multiplies by
+// the coefficient in memory without widening it first.
+using WindowWord = std::intptr_t;
+constexpr std::array<WindowWord, 512> MakeNativeWindow() {
+    std::array<WindowWord, 512> w{};
+    for (int i = 0; i < 512; ++i) w[i] = SynthesisWindow[i];
+    return w;
+}
+constexpr std::array<WindowWord, 512> kNativeWindow = MakeNativeWindow();
+
+// The Q24 product of a ring value and a window coefficient.
+inline int32_t WindowProduct(int32_t value, WindowWord coefficient) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+        (static_cast<int64_t>(value) * static_cast<int64_t>(coefficient)) >> kQ24Bits)));
 }
 
+// The 16-tap window sums of output j, entered at ring slot kSlot and walking backwards, each coefficient
+// loaded once for both channels. Sums wrap on overflow (only pathological input gets there).
 template <int kSlot, bool kStereo>
 void Window(const MpegDecoder* d, int16_t* out) {
     const int32_t(*left)[kSynthSlots] = d->synthRing[0][d->synthHalf];
     const int32_t(*right)[kSynthSlots] = d->synthRing[1][d->synthHalf];
-    const int32_t* coefficients = SynthesisWindow;
+    const WindowWord* coefficients = kNativeWindow.data();
     for (int j = 0; j < kSynthBlocks; ++j, coefficients += kSynthSlots) {
+        int32_t sumLeft = 0;
+        int32_t sumRight = 0;
+#pragma GCC unroll 16
+        for (int k = 0; k < kSynthSlots; ++k) {
+            sumLeft = WrapAdd(sumLeft, WindowProduct(left[j][(kSlot - k) & 15], coefficients[k]));
+            if constexpr (kStereo) {
+                sumRight = WrapAdd(sumRight, WindowProduct(right[j][(kSlot - k) & 15], coefficients[k]));
+            }
+        }
         if constexpr (kStereo) {
-            out[2 * j] = Q24ToPcm(WindowSum<kSlot>(left[j], coefficients));
-            out[2 * j + 1] = Q24ToPcm(WindowSum<kSlot>(right[j], coefficients));
+            out[2 * j] = Q24ToPcm(sumLeft);
+            out[2 * j + 1] = Q24ToPcm(sumRight);
         } else {
-            out[j] = Q24ToPcm(WindowSum<kSlot>(left[j], coefficients));
+            out[j] = Q24ToPcm(sumLeft);
         }
     }
 }

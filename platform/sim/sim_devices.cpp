@@ -13,6 +13,7 @@
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_flash.h"
 #include "platform/sim/sim_keyboard.h"
+#include "platform/sim/sim_sound.h"
 
 namespace sim {
 
@@ -67,7 +68,8 @@ struct Emulation {
 const Emulation kEmulations[] = {
     {"/dev/ttyS1", OpenSerial}, {"/dev/kb", OpenKeyboard}, {"/dev/flh0", OpenFlh<0>},
     {"/dev/flh1", OpenFlh<1>},  {"/dev/flh2", OpenFlh<2>}, {"/dev/flh3", OpenFlh<3>},
-    {"/dev/flh4", OpenFlh<4>},  {"/dev/flh5", OpenFlh<5>},
+    {"/dev/flh4", OpenFlh<4>},  {"/dev/flh5", OpenFlh<5>}, {"/dev/dsp", OpenSound},
+    {"/dev/mixer", OpenMixer},
 };
 }  // namespace
 

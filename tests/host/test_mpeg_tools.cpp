@@ -118,7 +118,7 @@ Bytes SoundingFrame(int mode) {
 TEST(MpegTools, GeneratedTablesAreUpToDate) {
     ToolRun run = RunTool(MPEG_TABLES_BINARY, std::string(UPDATER_SHARED_DIR) + "/data/synthesis-window.txt");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, ReadFile(std::string(UPDATER_SOURCE_DIR) + "/mpeg/tables.cpp"));
+    EXPECT_EQ(run.out, ReadFile(std::string(UPDATER_SOURCE_DIR) + "/mpeg/tables.h"));
 }
 
 TEST(MpegTools, RawOutputIsTheDecodersBlocks) {

@@ -194,3 +194,26 @@ TEST(Supervisor, OtherWorkerStatusMeansExitZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disc with two languages makes the program wait in the chooser; the heartbeat goes on once a second.
+TEST(StartUp, HeartbeatOnceASecondWhileWaitingAndStopEndsTheRun) {
+    Root root;
+    root.MakeDir("cdrom/TavoUpdate/aa-aa");
+    root.MakeDir("cdrom/TavoUpdate/bb-bb");
+    Result r = simtest::Run(root, Options{.scenario = "stop at 6.5\n", .speed = 4});
+    ASSERT_EQ(r.status, 4) << r.stderrText << r.console;
+    EXPECT_EQ(r.Final()->kind, "timeout");
+    std::vector<double> late;
+    for (const Event* e : r.OfKind("pic-tx")) {
+        EXPECT_EQ(e->Number("byte"), 8);
+        if (e->t > 0.5) late.push_back(e->t);
+    }
+    // Heartbeats near 1, 2, 3, 4, 5 and 6 s.
+    ASSERT_GE(late.size(), 5u);
+    ASSERT_LE(late.size(), 6u);
+    for (size_t i = 1; i < late.size(); ++i) EXPECT_NEAR(late[i] - late[i - 1], 1.0, 0.3);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The decoder object, the frame search and header lock, seeking, the frame loop and the bit reader.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "common/va_malloc.h"
@@ -322,6 +323,10 @@ TEST(MpegStream, StartAndEndPositions) {
         {0, 100, 3, 1600 / length},  // 1600 bytes after the first frame
         {0, 0, 3, 0},
         {-100000, -1, 0, 0},  // past the end: no frame at or after the start
+        {LONG_MAX, -1, 0, 0},
+        {LONG_MIN, -1, 0, 0},
+        {0, LONG_MAX, 3, 60},
+        {0, LONG_MIN, 3, 60},
     };
     for (const Case& c : cases) {
         MpegDecoder* d = NewMPEG(file.path(), c.start, c.end);

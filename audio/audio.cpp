@@ -1,0 +1,363 @@
+// The sound output: four prioritised play queues and the thread that feeds "/dev/dsp".
+//
+// Producers hand blocks of 16-bit PCM to a queue; the thread `ProcessAudioQueues` always plays the most
+// urgent queue holding a block (3, then 2, then 1), or the silence of queue 0 when all are empty, so the
+// device never runs dry and a new sound starts within one device buffer. Every block becomes stereo at
+// 44100 Hz, and the junction between one stream and the next slides from the level where the previous
+// one ended.
+//
+// When no output thread runs (no device, no memory, no thread), blocks are discarded on arrival: nothing
+// waits for a queue that is never emptied.
+#include "audio/audio.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/soundcard.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "audio/audio_internal.h"
+#include "audio/convert.h"
+#include "common/service_threads.h"
+#include "common/va_malloc.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kQueueCount = 4;
+constexpr int kMaxCapacity = 90;
+constexpr int kCapacity[kQueueCount] = {1, 90, 20, 2};
+constexpr int kDefaultBlockSize = 512;
+// A producer waiting for a free slot looks this often whether the output still runs.
+constexpr uint64_t kSlotWaitUs = 100000;
+
+struct QueueEntry {
+    AudioBlock* block;
+    AudioFormat format;
+};
+
+struct AudioQueue {
+    int channels = 1;  // last set up on the device for this queue (the output thread's own)
+    int rate = 22050;
+    int capacity = 0;
+    QueueEntry ring[kMaxCapacity] = {};
+    int writeIndex = 0;
+    int readIndex = 0;
+    std::atomic<int> count{0};  // read without the lock by AudioPending
+    sem_t freeSlots;
+    int refusing = 0;
+    std::mutex lock;
+};
+
+AudioQueue g_queues[kQueueCount];
+
+// The device, as last set up.
+int g_dsp = -1;
+int g_dspChannels = 0;
+int g_dspRate = 0;
+int g_blockSize = kDefaultBlockSize;
+
+std::atomic<bool> g_running{false};
+bool g_initialised = false;
+pthread_t g_thread;
+
+void* ProcessAudioQueues(void*);
+
+bool ValidQueue(int queue) {
+    return queue >= 1 && queue < kQueueCount;
+}
+
+int SampleCount(const AudioBlock* block) {
+    return block && block->size > 0 ? block->size / 2 : 0;
+}
+
+// Takes the most urgent entry: queues 3, 2, 1 give theirs up; queue 0 keeps its silence.
+int TakeEntry(QueueEntry* entry) {
+    for (int n = kQueueCount - 1; n >= 1; --n) {
+        AudioQueue& q = g_queues[n];
+        std::lock_guard<std::mutex> lock(q.lock);
+        if (q.count.load() == 0) continue;
+        *entry = q.ring[q.readIndex];
+        q.ring[q.readIndex].block = nullptr;
+        q.readIndex = (q.readIndex + 1) % q.capacity;
+        q.count.fetch_sub(1);
+        sem_post(&q.freeSlots);
+        return n;
+    }
+    AudioQueue& silence = g_queues[kAudioQueueSilence];
+    std::lock_guard<std::mutex> lock(silence.lock);
+    *entry = silence.ring[0];
+    return kAudioQueueSilence;
+}
+
+// Free space of the device in bytes; the block size when it cannot tell.
+int DeviceSpace() {
+    audio_buf_info info{};
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_GETOSPACE, &info) != 0 || info.bytes <= 0) return g_blockSize;
+    return info.bytes;
+}
+
+}  // namespace
+
+int SetupDSP(int channels, int rate) {
+    if (g_dsp >= 0 && channels == g_dspChannels && rate == g_dspRate) return 0;
+    g_dspChannels = channels;
+    g_dspRate = rate;
+    if (g_dsp < 0) {
+        g_dsp = plat::Open("/dev/dsp", O_WRONLY);
+        if (g_dsp < 0) {
+            perror("open(\"/dev/dsp\")");
+            return -1;
+        }
+        int fragment = 0x80009;  // at most 8 fragments of 2^9 = 512 bytes
+        if (plat::Ioctl(g_dsp, SNDCTL_DSP_SETFRAGMENT, &fragment) != 0) {
+            printf("SNDCTL_DSP_SETFRAGMENT: %s\n", strerror(errno));
+        }
+    }
+    plat::Ioctl(g_dsp, SNDCTL_DSP_SYNC, nullptr);
+    int format = AFMT_S16_LE;
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_SETFMT, &format) != 0) {
+        perror("SNDCTL_DSP_SETFMT");
+        return -1;
+    }
+    if (format != AFMT_S16_LE) fprintf(stderr, "SNDCTL_DSP_SETFMT: unable to set AFMT_S16_LE\n");
+    int value = channels;
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_CHANNELS, &value) != 0) {
+        perror("SNDCTL_DSP_STEREO");
+        return -1;
+    }
+    value = rate;
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_SPEED, &value) != 0) {
+        perror("SNDCTL_DSP_SPEED");
+        return -1;
+    }
+    int size = 0;
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_GETBLKSIZE, &size) != 0) {
+        printf("SNDCTL_DSP_GETBLKSIZE: %s\n", strerror(errno));
+        size = kDefaultBlockSize;
+    }
+    // Silence is written a piece at a time: a block of at least one stereo frame keeps the thread going.
+    g_blockSize = size >= 4 ? size : kDefaultBlockSize;
+    return 0;
+}
+
+AudioBlock* MonoToStereo(AudioBlock* block) {
+    if (!block) return nullptr;
+    int n = SampleCount(block);
+    if (n == 0) return block;
+    AudioBlock* out = n <= INT32_MAX / 4 ? NewAudioBlock(4 * n) : nullptr;
+    if (!out) {
+        va_free(block);
+        return nullptr;
+    }
+    const int16_t* in = BlockSamples(block);
+    int16_t* o = BlockSamples(out);
+    for (int i = 0; i < n; ++i) {
+        o[2 * i] = in[i];
+        o[2 * i + 1] = in[i];
+    }
+    va_free(block);
+    return out;
+}
+
+void RampSamples(int16_t* samples, int count, int* offset) {
+    int off = *offset;
+    for (int i = 0; i < count && off != 0; ++i) {
+        off += off > 0 ? -1 : 1;
+        int sample = samples[i];
+        int value = sample + off;
+        if (value > 32767) {
+            samples[i] = 32767;
+            off = 32767 - sample;
+        } else if (value < -32768) {
+            samples[i] = -32768;
+            off = -32768 - sample;
+        } else {
+            samples[i] = static_cast<int16_t>(value);
+        }
+    }
+    *offset = off;
+}
+
+void InitAudio() {
+    if (g_initialised) return;  // one output per process
+    g_initialised = true;
+    for (int n = 0; n < kQueueCount; ++n) {
+        g_queues[n].capacity = kCapacity[n];
+        sem_init(&g_queues[n].freeSlots, 0, static_cast<unsigned>(kCapacity[n]));
+    }
+    if (SetupDSP(1, 22050) == -1) return;
+    auto* silence =
+        static_cast<AudioBlock*>(va_calloc(1, sizeof(AudioBlock) + static_cast<size_t>(g_blockSize)));
+    if (!silence) {
+        fprintf(stderr, "InitAudio(): out of memory\n");
+        return;
+    }
+    silence->size = g_blockSize;
+    AudioQueue& q0 = g_queues[kAudioQueueSilence];
+    q0.ring[0] = {silence, 0};
+    q0.count.store(1);
+    g_running.store(true);
+    if (pthread_create(&g_thread, nullptr, ProcessAudioQueues, nullptr) != 0) {
+        g_running.store(false);
+        fprintf(stderr, "InitAudio: start thread error\n");
+        return;
+    }
+    RegisterServiceThread(g_thread);
+}
+
+void QueueAudio(AudioBlock* block, AudioFormat format, int queue) {
+    if (!ValidQueue(queue) || !g_running.load()) {
+        va_free(block);  // nothing would ever play it
+        return;
+    }
+    AudioQueue& q = g_queues[queue];
+    for (;;) {
+        struct timespec deadline = plat::DeadlineAfterUs(kSlotWaitUs);
+        if (sem_timedwait(&q.freeSlots, &deadline) == 0) break;
+        if (errno != EINTR && errno != ETIMEDOUT) {
+            va_free(block);
+            return;
+        }
+        if (!g_running.load()) {
+            va_free(block);
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(q.lock);
+    if (q.refusing && !(format & kStreamStart)) {
+        va_free(block);
+        sem_post(&q.freeSlots);
+        return;
+    }
+    q.refusing = 0;
+    q.ring[q.writeIndex] = {block, format};
+    q.writeIndex = (q.writeIndex + 1) % q.capacity;
+    q.count.fetch_add(1);
+}
+
+void FlushAudio(int queue) {
+    if (!ValidQueue(queue)) return;
+    AudioQueue& q = g_queues[queue];
+    std::lock_guard<std::mutex> lock(q.lock);
+    while (q.count.load() != 0) {
+        va_free(q.ring[q.readIndex].block);
+        q.ring[q.readIndex].block = nullptr;
+        q.readIndex = (q.readIndex + 1) % q.capacity;
+        q.count.fetch_sub(1);
+        sem_post(&q.freeSlots);
+    }
+    q.refusing = 1;
+}
+
+int AudioPending(int queue) {
+    if (queue < 0 || queue >= kQueueCount) return 0;
+    return g_queues[queue].count.load();
+}
+
+bool AudioOutputRunning(pthread_t* thread) {
+    bool running = g_running.load();
+    if (running && thread) *thread = g_thread;
+    return running;
+}
+
+void StopAudio() {
+    if (!g_running.exchange(false)) return;
+    pthread_join(g_thread, nullptr);
+    // Whatever was still queued will never play.
+    for (int n = 1; n < kQueueCount; ++n) FlushAudio(n);
+}
+
+namespace {
+
+void* ProcessAudioQueues(void*) {
+    printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(syscall(SYS_gettid)));
+    errno = 0;
+    if (plat::Nice(-20) == -1 && errno != 0) printf("ProcessAudioQueues(): nice(): %s\n", strerror(errno));
+
+    int lastQueue = -1;            // the queue last written
+    AudioFormat pendingStart = 0;  // a stream start carried over from an empty block
+    int lastLevel = 0;             // the last sample written (the mean of the last pair)
+    int ramp = 0;                  // the junction offset still to slide away
+    AudioBlock* const silence = g_queues[kAudioQueueSilence].ring[0].block;
+
+    while (g_running.load()) {
+        QueueEntry entry{};
+        int n = TakeEntry(&entry);
+        AudioQueue& q = g_queues[n];
+        AudioBlock* block = entry.block;
+        AudioFormat format = entry.format;
+        int rate = static_cast<int>(format & kFormatRateMask);
+
+        if (n != kAudioQueueSilence) {
+            if (!(format & kStereo)) block = MonoToStereo(block);
+            if (rate == 0) {
+                // A block without a rate cannot be played at any speed: dropped.
+                va_free(block);
+                block = nullptr;
+            } else {
+                block = ConvertTo44100(block, rate, (format & kStreamStart) != 0);
+            }
+        }
+        format = (format & ~kFormatRateMask) | kStereo | static_cast<AudioFormat>(kDeviceRate);
+
+        int samples = SampleCount(block);
+        if (samples == 0) {
+            pendingStart |= format & kStreamStart;
+        } else {
+            format |= pendingStart;
+            pendingStart = 0;
+            int16_t* s = BlockSamples(block);
+            if (n == kAudioQueueSilence && (format & kSilenceDirty)) {
+                format &= ~kSilenceDirty;
+                q.ring[0].format &= ~kSilenceDirty;
+                std::memset(s, 0, static_cast<size_t>(silence->size));
+            }
+            if (n != lastQueue || (format & kStreamStart)) {
+                int first = samples >= 2 ? (s[0] + s[1]) / 2 : s[0];
+                ramp = lastLevel - first;
+            }
+            int position = 0;
+            int remaining = samples;
+            while (remaining > 0) {
+                int piece = DeviceSpace() / 2;
+                if (piece <= 0) piece = g_blockSize / 2;
+                if (piece > remaining) piece = remaining;
+                if (n == kAudioQueueSilence) remaining = piece;
+                if (ramp != 0) {
+                    RampSamples(s + position, piece, &ramp);
+                    if (n == kAudioQueueSilence) q.ring[0].format |= kSilenceDirty;
+                }
+                int channels = (format & kStereo) ? 2 : 1;
+                int formatRate = static_cast<int>(format & kFormatRateMask);
+                if (n != lastQueue || q.rate != formatRate || q.channels != channels) {
+                    lastQueue = n;
+                    if (formatRate != 0) q.rate = formatRate;
+                    q.channels = channels;
+                    SetupDSP(channels, formatRate);
+                }
+                ssize_t got = plat::Write(g_dsp, s + position, static_cast<size_t>(piece) * 2);
+                if (got <= 0) {
+                    if (got < 0) printf("ProcessAudioQueue(buf): write(): %s\n", strerror(errno));
+                    // A device that refuses everything must not make this thread spin: wait one block.
+                    plat::SleepUs(static_cast<uint64_t>(g_blockSize) * 1000000 / (kDeviceRate * 4));
+                    break;
+                }
+                int written = static_cast<int>(got / 2);
+                if (written > 1) lastLevel = (s[position + written - 1] + s[position + written - 2]) / 2;
+                position += written;
+                remaining -= written;
+            }
+        }
+        if (n != kAudioQueueSilence) va_free(block);
+    }
+    return nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The sound device "/dev/dsp" and the mixer "/dev/mixer" of the simulated player.
+//
+// The sound device takes the OSS requests the audio output uses (fragment set-up, sync, sample format,
+// channels, rate, block size, output space). Its buffer holds the fragments the set-up asked for and is
+// played at the set rate on the simulation clock, so a write waits as long as it would on the board.
+// Every sample written is appended to `spoken.wav` in the output folder (none when the folder is empty);
+// the file's header is brought up to date after every write, so the file stays valid whenever the run
+// ends. The mixer keeps its channel levels and records every change as a `mixer` event.
+//
+// Set-up lines `sound missing` and `mixer missing` make the device absent (open fails with ENOENT).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sim/sim_devices.h"
+
+namespace sim {
+
+int OpenSound(int flags, int mode);
+int OpenMixer(int flags, int mode);
+
+// Buffer geometry before any SNDCTL_DSP_SETFRAGMENT request.
+constexpr int kDefaultFragmentSize = 4096;
+constexpr int kDefaultFragments = 4;
+
+// The name of the recording in the output folder.
+constexpr const char* kSpokenWav = "spoken.wav";
+
+// Closes the recording, so that the next sample written starts a new one (for tests).
+void EndSoundRecording();
+
+// True when the scenario holds the set-up line `words` (compared word by word).
+bool HasSetupLine(const std::string& words);
+
+}  // namespace sim

@@ -1,0 +1,278 @@
+// The prompt queue and the prompt player.
+//
+// Any thread files a prompt name with PlayMessage; the prompt thread Message_task takes the names one by
+// one, finds the prompt's file (the given folder first, then the disc's generic folder), decodes it a
+// block at a time and hands the blocks to audio queue 2. A name "P<digits>" is a pause of that many
+// milliseconds. A clearing call (keep 0) forgets the queued names, flushes audio queue 2 and stops the
+// prompt being decoded before its next block.
+//
+// Lock order: the prompt-queue lock, then audio queue 2's lock (inside FlushAudio); never the reverse.
+#include "prompts/messages.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "audio/audio.h"
+#include "common/service_threads.h"
+#include "common/va_malloc.h"
+#include "media/media.h"
+#include "mpeg/mpeg.h"
+#include "platform/platform.h"
+#include "prompts/adpcm.h"
+#include "prompts/chunks.h"
+#include "prompts/prompt_queue.h"
+#include "prompts/wave.h"
+
+namespace {
+
+constexpr const char* kGenericFolder = "/cdrom/TavoUpdate/gener/";
+constexpr int kPauseRate = 22050;
+constexpr int kAdpcmChunk = 128;  // bytes: 256 samples a block
+constexpr int kBlockBytes = 512;
+// A caller never waits longer than this for the queue's lock (a thread stopped while holding it must
+// not take the ending paths down with it). The lock is held for a few instructions at a time.
+constexpr uint64_t kLockWaitUs = 2000000;
+constexpr uint64_t kLockPollUs = 1000;
+
+struct Semaphore {
+    Semaphore() { sem_init(&sem, 0, 0); }
+    sem_t sem;
+};
+
+std::mutex g_lock;
+PromptEntry g_queue[kPromptQueueSize];
+int g_readIndex = 0;
+int g_writeIndex = 0;
+std::atomic<int> g_count{0};
+Semaphore g_posted;  // posted once for every name queued
+
+std::atomic<int> PromptActive{0};
+// Set while Message_task works on a prompt it has taken, until its last block is queued.
+std::atomic<int> g_playing{0};
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_stopping{false};
+pthread_t g_thread;
+
+void CopyName(char* to, const char* from, size_t fromSize) {
+    size_t n = strnlen(from, fromSize);
+    if (n > kPromptNameSize - 1) n = kPromptNameSize - 1;
+    std::memcpy(to, from, n);
+    to[n] = 0;
+}
+
+void PlayAdpcm(int fd, const char* path, off_t size) {
+    unsigned char header[4];
+    if (plat::Read(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        printf("%s: no ADPCM header\n", path);
+        return;
+    }
+    int rate = header[0] | header[1] << 8;
+    if (rate == 0) {
+        printf("%s: sampling rate 0\n", path);
+        return;
+    }
+    SampleReader* reader = NewGetBuffer(fd, sizeof header, size);
+    if (!reader) return;
+    AdpcmDecoder* decoder = NewADPCM();
+    AudioFormat format = static_cast<AudioFormat>(rate) | kStreamStart;
+    while (PromptActive.load() == 1) {
+        AudioBlock* chunk = GetBuffer(kAdpcmChunk, reader);
+        if (!chunk) break;
+        QueueAudio(DecodeADPCM(chunk, decoder), format, kAudioQueuePrompts);
+        format &= kFormatRateMask;
+    }
+    FreeADPCM(decoder);
+    FreeGetBuffer(reader);
+}
+
+// An MPEG prompt, frame by frame. The decoder reads the file itself, by its real path on this build.
+void PlayMpeg(const char* path) {
+    MpegDecoder* decoder = NewMPEG(plat::MapPath(path).c_str(), 0, -1);
+    if (!decoder) return;
+    AudioFormat bits = kStreamStart;
+    while (PromptActive.load() == 1) {
+        AudioBlock* frame = ReadMPEG(kBlockBytes, decoder);
+        if (!frame) break;
+        AudioFormat format = bits | (static_cast<AudioFormat>(MPEGSampleRate(decoder)) & kFormatRateMask);
+        if (MPEGChannels(decoder) == 2) format |= kStereo;
+        QueueAudio(frame, format, kAudioQueuePrompts);
+        bits = 0;
+    }
+    FreeMPEG(decoder);
+}
+
+void* Message_task(void*) {
+    printf("%s thread=%i\n", "Message_task", static_cast<int>(syscall(SYS_gettid)));
+    for (;;) {
+        while (sem_wait(&g_posted.sem) != 0 && errno == EINTR) {
+        }
+        if (g_stopping.load()) break;
+        PromptEntry entry;
+        g_playing.store(1);
+        if (TakePrompt(&entry)) {
+            if (entry.name[0] == 'P') {
+                PlayPause(std::strtol(entry.name + 1, nullptr, 10));
+            } else {
+                PlayPromptFile(entry.name, entry.folder);
+            }
+        }
+        g_playing.store(0);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TakePrompt(PromptEntry* entry) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_count.load() == 0) return false;  // cleared since it was posted
+    *entry = g_queue[g_readIndex];
+    g_readIndex = (g_readIndex + 1) % kPromptQueueSize;
+    g_count.fetch_sub(1);
+    PromptActive.store(1);
+    return true;
+}
+
+int PromptsQueued() {
+    return g_count.load();
+}
+
+void PlayPromptFile(const char* name, const char* folder) {
+    static const char* const kExtensions[] = {".mp3", ".mp2", ".mpg", ".m"};
+    char path[64];
+    struct stat st;
+    bool found = false;
+    for (int i = 0; i < 8 && !found; ++i) {
+        const char* ext = kExtensions[i % 4];
+        if (i < 4) {
+            snprintf(path, sizeof path, "%s/%s%s", folder, name, ext);
+        } else {
+            snprintf(path, sizeof path, "%s%s%s", kGenericFolder, name, ext);
+        }
+        found = plat::Stat(path, &st) == 0;
+    }
+    if (!found) {
+        fprintf(stderr, "can't find message \"%s\"\n", name);
+        return;
+    }
+    int fd = plat::Open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("%s: %s\n", path, strerror(errno));
+        return;
+    }
+    plat::NotePrompt(path);
+    size_t length = strlen(path);
+    if (length >= 2 && std::strcmp(path + length - 2, ".m") == 0) {
+        PlayAdpcm(fd, path, st.st_size);
+    } else {
+        PlayMpeg(path);
+    }
+    plat::Close(fd);
+}
+
+void PlayPause(long milliseconds) {
+    int64_t samples = static_cast<int64_t>(kPauseRate) * milliseconds / 1000;
+    if (samples > INT32_MAX) samples = INT32_MAX;
+    if (samples < 0) samples = 0;  // no pause: the generator says so
+    WaveGenerator* generator = NewGenWave(kWaveConstant, 0, 2, static_cast<int>(samples));
+    if (!generator) return;
+    AudioFormat format = kPauseRate | kStreamStart;
+    while (PromptActive.load() == 1) {
+        AudioBlock* block = GenWave(kBlockBytes, generator);
+        if (!block) break;
+        QueueAudio(block, format, kAudioQueuePrompts);
+        format &= ~kStreamStart;
+    }
+    FreeGenWave(generator);
+}
+
+void InitMessages() {
+    if (g_running.exchange(true)) return;
+    if (pthread_create(&g_thread, nullptr, Message_task, nullptr) != 0) {
+        g_running.store(false);
+        fprintf(stderr, "InitMessages: start thread error\n");
+        return;
+    }
+    RegisterServiceThread(g_thread);
+}
+
+bool MessagesRunning() {
+    return g_running.load();
+}
+
+void StopMessages() {
+    if (!g_running.load()) return;
+    PlayMessage(nullptr, nullptr, kPromptClear);
+    g_stopping.store(true);
+    sem_post(&g_posted.sem);
+    pthread_join(g_thread, nullptr);
+    g_running.store(false);
+    g_stopping.store(false);
+}
+
+int PlayMessage(const char* name, const char* folder, int keep) {
+    std::unique_lock<std::mutex> lock(g_lock, std::try_to_lock);
+    for (uint64_t start = plat::NowUs(); !lock.owns_lock() && plat::NowUs() - start < kLockWaitUs;) {
+        plat::SleepUs(kLockPollUs);
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        fprintf(stderr, "PlayMessage: queue is locked\n");
+        return -1;
+    }
+    if (keep == 0) {
+        PromptActive.store(0);
+        g_count.store(0);
+        g_readIndex = 0;
+        g_writeIndex = 0;
+        FlushAudio(kAudioQueuePrompts);
+    }
+    if (!name) return 0;
+    int count = g_count.load();
+    if (count == kPromptQueueSize) {
+        fprintf(stderr, "PlayMessage: queue is full\n");
+        return -1;
+    }
+    if (count > kPromptQueueSize - 11) {
+        fprintf(stderr, "warning: only %d spaces left in message queue\n", kPromptQueueSize - count);
+    }
+    PromptEntry& entry = g_queue[g_writeIndex];
+    if (folder) {
+        CopyName(entry.folder, folder, kPromptNameSize);
+    } else {
+        CopyName(entry.folder, g_update.language, sizeof g_update.language);
+    }
+    CopyName(entry.name, name, kPromptNameSize);
+    g_writeIndex = (g_writeIndex + 1) % kPromptQueueSize;
+    g_count.fetch_add(1);
+    lock.unlock();
+    sem_post(&g_posted.sem);
+    return 0;
+}
+
+// Names waiting (only while a prompt thread will take them), the prompt being decoded, or blocks
+// waiting in audio queue 2.
+int PromptsPending() {
+    bool names = g_running.load() && (g_count.load() != 0 || g_playing.load() != 0);
+    return names || AudioPending(kAudioQueuePrompts) != 0 ? 1 : 0;
+}
+
+void KeyClick() {
+    WaveGenerator* generator = NewGenWave(kWaveSquare, 20, 66, 512);
+    if (!generator) return;
+    while (AudioBlock* block = GenWave(kBlockBytes, generator)) {
+        QueueAudio(block, kPauseRate, kAudioQueueClick);
+    }
+    FreeGenWave(generator);
+}

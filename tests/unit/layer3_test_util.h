@@ -94,7 +94,7 @@ inline DecoderPtr NewTestDecoder() {
 // Places `bytes` in the reservoir from byte 0 and sets the read position to its start.
 inline void LoadReservoir(MpegDecoder* d, const std::vector<uint8_t>& bytes) {
     std::memset(d->l3.resvBuffer, 0, sizeof d->l3.resvBuffer);
-    std::memcpy(d->l3.resvBuffer, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(d->l3.resvBuffer, bytes.data(), bytes.size());
     d->l3.resvBitPos = 0;
     d->l3.part2Start = 0;
 }

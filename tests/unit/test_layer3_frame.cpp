@@ -20,7 +20,7 @@ struct FrameSpec {
     int lsf = 0;
     int stereo = 0;
     int mainDataBegin = 0;
-    int scfsi = 0;  // channel 0's four flags (MPEG-1)
+    int scfsi = 0;                  // channel 0's four flags (MPEG-1)
     GranuleFields granule[2][2];    // [granule][channel]
     std::vector<uint8_t> mainData;  // this frame's main data (zero-padded to the frame's size)
 };

@@ -29,6 +29,8 @@ constexpr double kKeyUpDelay = 0.050;  // a press: key-down, then key-up 50 ms l
 constexpr int kHoldDownBytes = 7;      // a hold: seven key-down bytes 50 ms apart, then key-up
 constexpr double kPromptConditionDelay = 0.100;
 
+volatile pid_t g_namespaceInit = 0;
+
 int64_t RealNowNs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -204,6 +206,12 @@ void Harness::RunInNamespace(int eventFd) {
     pid_t init = fork();
     if (init == 0) RunProgram(eventFd);
     if (init < 0) _exit(kSimUsage);
+    // A signal that reaches this process before the harness knows the program's pid is passed on.
+    g_namespaceInit = init;
+    struct sigaction forward = {};
+    forward.sa_handler = [](int sig) { kill(g_namespaceInit, sig); };
+    forward.sa_flags = SA_RESTART;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(sig, &forward, nullptr);
     char message[96];
     int n = std::snprintf(message, sizeof message, " {\"t\":%.6f,\"kind\":\"namespace\",\"pid\":%d}",
                           static_cast<double>(RealNowNs() - start_) * options_.speed / 1e9,

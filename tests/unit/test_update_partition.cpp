@@ -46,26 +46,15 @@ class CopyTest : public SimRoot {
         plat::Close(device_);
     }
 
-    // What the partition must hold after a complete copy: the image in whole blocks, a short last block
-    // completed by what the buffer held before (the partition's first block, or the previous image
-    // block), the record stamped into the first block.
     Bytes Expected(const Bytes& image, const Bytes& before, IdentityMode mode, size_t blocks) {
-        Bytes out = before;
-        Bytes buffer(before.begin(), before.begin() + std::min(kBlock, before.size()));
-        buffer.resize(kBlock, 0);
-        Bytes record(kIdentitySize);
+        Bytes record;
         if (mode == IdentityFromFlash) {
             record.assign(before.begin() + 16, before.begin() + 48);
-        } else {
+        } else if (mode == IdentityFromFile) {
+            record.resize(kIdentitySize);
             EncodeIdentity(g_identity, record.data());
         }
-        for (size_t b = 0; b < blocks; ++b) {
-            size_t n = std::min(kBlock, image.size() - b * kBlock);
-            std::memcpy(buffer.data(), image.data() + b * kBlock, n);
-            if (b == 0 && mode != IdentityNone) std::memcpy(buffer.data() + 16, record.data(), kIdentitySize);
-            std::memcpy(out.data() + b * kBlock, buffer.data(), kBlock);
-        }
-        return out;
+        return updatetest::ExpectedCopy(image, before, record, static_cast<long>(blocks));
     }
 
     int image_ = -1;

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "platform/sim/sim_config.h"
+#include "tests/unit/flash_expect.h"
 
 namespace updatetest {
-
-using Bytes = std::vector<uint8_t>;
 
 class EventLog : public sim::EventSink {
    public:
@@ -47,17 +46,6 @@ class EventLog : public sim::EventSink {
     std::mutex lock_;
     std::vector<std::string> lines_;
 };
-
-// A pattern that differs from block to block and from byte to byte, so that misplaced bytes show.
-inline Bytes Pattern(size_t size, uint8_t seed) {
-    Bytes b(size);
-    uint32_t x = 0x9E3779B9u * (seed + 1u);
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        b[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return b;
-}
 
 class SimRoot : public ::testing::Test {
    protected:

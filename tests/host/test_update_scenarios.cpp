@@ -1,0 +1,558 @@
+// The update, end to end on the simulated player: every mode of work, the user's answers, the disc's
+// variants, and the flash partitions checked byte for byte afterwards.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/sim_run.h"
+#include "tests/host/update_disc.h"
+
+namespace {
+using simtest::Options;
+using simtest::Result;
+using updatetest::Bytes;
+using updatetest::Disc;
+using updatetest::Record;
+
+constexpr double kSpeed = 10;
+
+// Presses keys one after the other, the first when `condition` holds. Each key is released before the
+// next goes down, so that every key counts as a press of its own: at once, or, when the key prints a line
+// (`echoes[i]` for key i, empty for none), once that line shows that the key was taken, so that the keys
+// never pile up in the key queue.
+std::string Keys(const std::string& condition, const std::vector<int>& keys,
+                 const std::vector<std::string>& echoes = {}) {
+    std::ostringstream s;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i == 0) {
+            s << "press " << keys[i] << " " << condition << "\n";
+            continue;
+        }
+        std::string echo = i - 1 < echoes.size() ? echoes[i - 1] : std::string();
+        s << "release " << keys[i - 1] << (echo.empty() ? std::string(" at 0") : " when-console " + echo)
+          << "\n";
+        s << "press " << keys[i] << " at 0\n";
+    }
+    return s.str();
+}
+
+// Keys typed at the serial number questions: digits, "#" to end an entry, "x" to cancel one. A digit
+// prints itself; a cancel prints nothing.
+std::string Typed(const std::string& typed) {
+    const int digitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
+    std::vector<int> keys;
+    std::vector<std::string> echoes;
+    for (char c : typed) {
+        if (c == '#') {
+            keys.push_back(22);
+            echoes.push_back("AchNumber=");  // ("#" itself starts a comment in a scenario)
+        } else if (c == 'x') {
+            keys.push_back(20);
+            echoes.push_back("");
+        } else {
+            keys.push_back(digitKeys[c - '0']);
+            echoes.push_back(std::string(1, c));
+        }
+    }
+    return Keys("when-console Serial.dat present", keys, echoes);
+}
+
+// Keys of the language chooser, with the line each prints.
+std::string ChooserKeys(const std::vector<int>& keys) {
+    std::vector<std::string> echoes;
+    for (int k : keys) {
+        echoes.push_back(k == 6 || k == 10    ? "key 2 or 4"
+                         : k == 12 || k == 16 ? "key 6 or 8"
+                         : k == 22 || k == 26 ? "key Confirm"
+                         : k == 60 || k == 20 ? "Exit"
+                                              : "mauvaise touche");
+    }
+    return Keys("when-console Update language...", keys, echoes);
+}
+
+Result RunDisc(const Disc& disc, const std::string& scenario, double speed = kSpeed) {
+    Options o;
+    o.model = disc.Model();
+    o.scenario = scenario;
+    o.speed = speed;
+    o.extra = {"--limit", "300"};  // a run that waits for a key nobody presses ends as a timeout
+    return simtest::Run(disc.Root(), o);
+}
+
+// Every needle appears, in this order, in the console lines.
+void ExpectConsoleOrder(const Result& r, const std::vector<std::string>& needles) {
+    int at = 0;
+    for (const std::string& n : needles) {
+        int found = r.FindConsole(n, at);
+        ASSERT_GE(found, 0) << "console line '" << n << "' missing or out of order; console:\n" << r.console;
+        at = found + 1;
+    }
+}
+
+void ExpectNoConsole(const Result& r, const std::string& text) {
+    EXPECT_EQ(r.FindConsole(text), -1) << "console line '" << text << "' not expected; console:\n"
+                                       << r.console;
+}
+
+// Each partition opened during the run was closed again.
+void ExpectFlashClosed(const Result& r) {
+    EXPECT_EQ(r.OfKind("flash-open").size(), r.OfKind("flash-close").size());
+}
+
+// The partitions written, in order, by device name, one entry per block.
+std::vector<std::string> BlocksWritten(const Result& r) {
+    std::vector<std::string> out;
+    for (const simtest::Event* e : r.OfKind("flash-write")) {
+        out.push_back(e->Text("device").substr(5) + ":" + std::to_string(e->Number("offset") / 65536));
+    }
+    return out;
+}
+
+void ExpectEnd(const Result& r, const char* kind) {
+    ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, kind) << r.console;
+}
+
+TEST(UpdateScenario, NormalUpdateOfEveryPartition) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    disc.ExpectWritten(0, "flh0", disc.LoaderRecord());  // no serial file: the identity is carried
+    disc.ExpectWritten(1, "flh1");
+    disc.ExpectWritten(2, "update.img");
+    disc.ExpectWritten(4, "flh4");
+    disc.ExpectWritten(5, "flh5");
+    Result r = RunDisc(disc, "");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ExpectConsoleOrder(
+        r, {"udpate language=en-gb", "Update version...", "Pic Initialised",
+            "Update a partir de /cdrom/TavoUpdate/OQ/en-gb", "No Serial.Dat", "Loader: 0x00000000",
+            "Loader: 0x00010000", "Block updated", "loader done", "UIMAGE 1", "Kernel: 0x00030000", "kernel",
+            "Image: 0x00020000", "FS: Audio Bookmarks", "Flh4: 0x00000000", "FS: Internal Notes",
+            "Flh5: 0x00010000", "Heart before rebooting"});
+    EXPECT_EQ(BlocksWritten(r),
+              (std::vector<std::string>{"flh0:0", "flh0:1", "flh1:0", "flh1:1", "flh1:2", "flh2:0", "flh2:1",
+                                        "flh2:2", "flh4:0", "flh5:0", "flh5:1"}));
+    std::vector<const simtest::Event*> unmounts = r.OfKind("unmount");
+    ASSERT_EQ(unmounts.size(), 2u);
+    EXPECT_EQ(unmounts[0]->Text("path"), "/mnt/Bookmarks");
+    EXPECT_EQ(unmounts[1]->Text("path"), "/mnt/internal");
+    ExpectFlashClosed(r);
+}
+
+TEST(UpdateScenario, OnlyTheKernelImage) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.Image("en-gb", "flh1", 2 * 65536 + 1);
+    disc.Remove(disc.ImageFolder("en-gb") + "version.dat");
+    disc.Remove("lpn/version.dat");  // so no question is asked about the disc's 0.0.0
+    disc.ExpectWritten(1, "flh1");
+    Result r = RunDisc(disc, "");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ExpectConsoleOrder(
+        r, {"Pas de version!", "Pas de loader a updater", "UIMAGE 1", "Kernel: 0x00020000", "kernel",
+            "Pas d'image a updater", "FS: Audio Bookmarks", "Pas de recorder filesystem a updater",
+            "FS: Internal Notes", "Pas de internal notes filesystem a updater", "Heart before rebooting"});
+    EXPECT_TRUE(r.OfKind("unmount").empty());
+}
+
+TEST(UpdateScenario, RootImageNamedAfterTheLanguage) {
+    // "update.img" wins over the language's image; without it the language's image is written.
+    for (bool both : {true, false}) {
+        SCOPED_TRACE(both ? "both images" : "language image only");
+        Disc disc;
+        disc.Language("fr-fr");
+        disc.Image("fr-fr", "fr-fr.img", 65536 + 3);
+        if (both) disc.Image("fr-fr", "update.img", 2 * 65536);
+        disc.ExpectWritten(2, both ? "update.img" : "fr-fr.img");
+        Result r = RunDisc(disc, "");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+    }
+}
+
+struct OlderDiscCase {
+    const char* what;
+    std::vector<int> keys;
+    bool written;
+};
+
+TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
+    const OlderDiscCase cases[] = {
+        {"confirmed", {22}, true},
+        {"confirmed with the other key", {26}, true},
+        {"cancelled", {20}, false},
+        {"cancelled with key 3", {3}, false},
+        {"a wrong key repeats the question", {6, 22}, true},
+        {"two wrong keys, then cancel", {6, 8, 29}, false},
+    };
+    for (const OlderDiscCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.Image("en-gb", "flh1", 65536);
+        disc.InstalledVersion("2.0.0\n");
+        if (c.written) disc.ExpectWritten(1, "flh1");
+        Result r = RunDisc(disc, Keys("when-console Update a partir de", c.keys));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        if (!c.written) {
+            EXPECT_TRUE(r.OfKind("flash-open").empty());
+            ExpectNoConsole(r, "No Serial.Dat");
+        }
+    }
+}
+
+TEST(UpdateScenario, NewerOrEqualDiscAsksNothing) {
+    for (const char* installed : {"1.12.0\n", "1.9.9", "0.0.1"}) {
+        SCOPED_TRACE(installed);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.Image("en-gb", "flh1", 65536);
+        disc.InstalledVersion(installed);
+        disc.ExpectWritten(1, "flh1");
+        Result r = RunDisc(disc, "");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        EXPECT_TRUE(r.OfKind("key").empty());
+    }
+}
+
+struct SerialCase {
+    const char* what;
+    const char* typed;
+    bool fromFile;  // false: the loader keeps its identity
+    int32_t second, third;
+    const char* console;
+};
+
+TEST(UpdateScenario, SerialFileAndKeypadEntries) {
+    // Digits: key 3 is 0, key 1 is 3, key 11 is 5, key 15 is 7; key 22 ends an entry, key 20 cancels.
+    const SerialCase cases[] = {
+        {"0000 then 305070", "0000305070", true, 3456, 305070, "AchNumber=305070"},
+        {"4321 then 7 ended early", "43217#", true, 4321, 7, "AchNumber=7"},
+        {"cancelled six-digit entry", "0000x", false, 0, 0, "AchNumber=0000"},
+        {"cancelled first entry keeps the file's second number", "x305070", true, 3456, 305070,
+         "AchNumber=305070"},
+        {"12 ended early, then 99", "12#99#", true, 12, 99, "AchNumber=99"},
+    };
+    for (const SerialCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("serial.dat", "12-3456-78901");
+        disc.ExpectWritten(0, "flh0", c.fromFile ? Record(12, c.second, c.third) : disc.LoaderRecord());
+        disc.ExpectWritten(1, "flh1");
+        disc.ExpectWritten(2, "update.img");
+        disc.ExpectWritten(4, "flh4");
+        disc.ExpectWritten(5, "flh5");
+        Result r = RunDisc(disc, Typed(c.typed));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, {"Serial.dat present", c.console, "Loader: 0x00000000"});
+    }
+}
+
+TEST(UpdateScenario, EraseMode) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        bool erased;
+    } cases[] = {
+        {"confirmed after a wrong key", {6, 22}, true},
+        {"confirmed", {26}, true},
+        {"cancelled", {20}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("erase.dat", "");
+        disc.DiscFile("serialonly.dat", "12-3456-78901");
+        if (c.erased) {
+            Bytes flh3 = disc.Before(3);
+            std::fill(flh3.begin(), flh3.begin() + 128, 0);
+            disc.ExpectPartition(3, flh3);
+        }
+        Result r = RunDisc(disc, Keys("when-console Erase", c.keys));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectNoConsole(r, "udpate language");
+        ExpectNoConsole(r, "Update a partir de");
+        EXPECT_EQ(r.OfKind("flash-open").size(), c.erased ? 1u : 0u);
+        ExpectFlashClosed(r);
+    }
+}
+
+TEST(UpdateScenario, SerialOnlyMode) {
+    struct Case {
+        const char* what;
+        bool serialFile;
+        int32_t first, second;
+    } cases[] = {
+        {"serial.dat is the source", true, 12, 3456},
+        {"serialonly.dat alone", false, 22, 7777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("serialonly.dat", "22-7777-11111");
+        if (c.serialFile) disc.DiscFile("serial.dat", "12-3456-78901");
+        Bytes flh0 = disc.Before(0);
+        Bytes record = Record(c.first, c.second, 305070);
+        std::copy(record.begin(), record.end(), flh0.begin() + 16);
+        disc.ExpectPartition(0, flh0);
+        Result r = RunDisc(disc, Typed("0000305070"));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, {"SerialOnly", "Pic Initialised", "Update a partir de ", "Serial.dat present",
+                               "AchNumber=0000", "AchNumber=305070", "Heart before rebooting"});
+        ExpectNoConsole(r, "udpate language");
+        EXPECT_EQ(BlocksWritten(r), std::vector<std::string>{"flh0:0"});
+        ExpectFlashClosed(r);
+    }
+}
+
+TEST(UpdateScenario, FlushMarkerWritesTheProfileBlock) {
+    for (const char* model : {"OQ", "PX"}) {
+        SCOPED_TRACE(model);
+        Disc disc(model);
+        disc.Language("en-gb");
+        disc.Image("en-gb", "flh1", 65536);
+        disc.DiscFile("flushbkm.dat", "");
+        disc.ExpectWritten(1, "flh1");
+        Bytes flh3 = disc.Before(3);
+        std::fill(flh3.begin(), flh3.begin() + 65536, 0);
+        flh3[0] = 24;
+        flh3[92] = std::string(model) == "OQ" ? 8 : 4;
+        flh3[96] = 5;
+        flh3[112] = 72;
+        disc.ExpectPartition(3, flh3);
+        Result r = RunDisc(disc, "");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, {"FlushBkm", "Flushing Bookmarks/Profile"});
+        if (std::string(model) == "OQ") {
+            ExpectConsoleOrder(
+                r, {"Flushing Bookmarks/Profile", "Using speed setting for OldQuenda", "UIMAGE 1"});
+        } else {
+            ExpectNoConsole(r, "Using speed setting");
+        }
+        // The profile block goes before the first partition.
+        EXPECT_EQ(BlocksWritten(r), (std::vector<std::string>{"flh3:0", "flh1:0"}));
+    }
+}
+
+struct ChooserCase {
+    const char* what;
+    const char* preferred;  // language.dat of the disc, or null
+    std::vector<int> keys;
+    const char* chosen;  // null: the user left
+    std::vector<std::string> console;
+};
+
+TEST(UpdateScenario, LanguageChooser) {
+    // Keys: 6 (262) and 10 (266) previous, 12 (268) and 16 (272) next, 22/26 confirm, 60 exit, 8 wrong.
+    const ChooserCase cases[] = {
+        {"moves both ways with wrap-around",
+         "EN-GB\n",
+         {6, 6, 16, 12, 12, 8, 22},
+         "fr-fr",
+         {"Update language...", "key 2 or 4", "key 2 or 4", "key 6 or 8", "key 6 or 8", "key 6 or 8",
+          "mauvaise touche", "key Confirm", "udpate language=fr-fr"}},
+        {"confirm at the start language", "fr-fr", {26}, "fr-fr", {"key Confirm", "udpate language=fr-fr"}},
+        {"no language.dat starts at the first",
+         nullptr,
+         {10, 22},
+         "fr-fr",
+         {"key 2 or 4", "udpate language=fr-fr"}},
+        {"exit", "en-gb", {16, 60}, nullptr, {"key 6 or 8", "Exit"}},
+    };
+    for (const ChooserCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        for (const char* l : {"fr-fr", "de-de", "en-gb"}) {
+            disc.Language(l);
+            disc.Image(l, "flh1", 65536);
+        }
+        disc.Language("gener");
+        if (c.preferred) disc.DiscFile("language.dat", c.preferred);
+        if (c.chosen) disc.ExpectWritten(1, "flh1");
+        Result r = RunDisc(disc, ChooserKeys(c.keys));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, c.console);
+        if (c.chosen) {
+            ExpectConsoleOrder(r, {std::string("Update a partir de /cdrom/TavoUpdate/OQ/") + c.chosen});
+        } else {
+            ExpectNoConsole(r, "Update version...");
+            EXPECT_TRUE(r.OfKind("flash-open").empty());
+        }
+    }
+}
+
+TEST(UpdateScenario, CoProcessorThatNeverReports) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    Result r = RunDisc(disc, "pic silent\n", 20);
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    int polls = 0;
+    for (const std::string& line : r.ConsoleLines()) polls += line == "Wait for pic";
+    EXPECT_EQ(polls, 10);
+    ExpectNoConsole(r, "Pic Initialised");
+    ExpectNoConsole(r, "Update a partir de");
+    EXPECT_TRUE(r.OfKind("flash-open").empty());
+}
+
+TEST(UpdateScenario, ReadinessWaitCancelled) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    Result r = RunDisc(disc, "keyboard ready never\npress 3 when-console udpate language\n");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ExpectNoConsole(r, "Update version...");
+    EXPECT_TRUE(r.OfKind("flash-open").empty());
+}
+
+TEST(UpdateScenario, ReadinessAfterSomePolls) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.Image("en-gb", "flh1", 65536);
+    disc.ExpectWritten(1, "flh1");
+    Result r = RunDisc(disc, "keyboard ready after 5\n");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+}
+
+TEST(UpdateScenario, NoImageFolderForThisModel) {
+    // A disc made for another model: nothing to write, so no version, no question, no success.
+    Disc disc("PX");
+    disc.Language("en-gb");
+    disc.InstalledVersion("9.0.0\n");
+    Result r = RunDisc(disc, "");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ExpectConsoleOrder(r, {"Update a partir de /cdrom/TavoUpdate/PX/en-gb",
+                           "Pas de dossier d'images /cdrom/TavoUpdate/PX/en-gb", "Heart before rebooting"});
+    ExpectNoConsole(r, "Pas de version!");
+    ExpectNoConsole(r, "Serial");
+    EXPECT_TRUE(r.OfKind("flash-open").empty());
+}
+
+TEST(UpdateScenario, NoLanguageFolderOnTheDisc) {
+    Disc disc;
+    disc.Language("gener");
+    disc.Image("en-gb", "flh1", 65536);
+    Result r = RunDisc(disc, "");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ExpectConsoleOrder(r, {"InitCD: no language folder on the disc", "Heart before rebooting"});
+    ExpectNoConsole(r, "Update version...");
+}
+
+struct FaultCase {
+    const char* fault;
+    int stopsAt;  // partition whose copy fails (-1: the run goes on without the faulty partition)
+    const char* line;
+    long blocksOfFaulty;  // image blocks that reached the faulty partition
+    bool halfBlock;
+};
+
+TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
+    const FaultCase cases[] = {
+        {"fault flh0 write-error block 0", 0, "erreur writing", 0, false},
+        {"fault flh0 write-error block 1", 0, "erreur writing", 1, false},
+        {"fault flh4 write-error block 0", 4, "erreur writing", 0, false},
+        {"fault flh0 short-write block 0", 0, "erreur writing", 0, true},
+        {"fault flh5 short-write block 1", 5, "erreur writing", 1, true},
+        {"fault flh0 zero-write block 0", 0, "Write marche pas", 0, false},
+        {"fault flh2 zero-write block 2", 2, "Write marche pas", 2, false},
+        {"fault image flh0 read-error block 1", 0, "Lecture image marche pas", 1, false},
+        {"fault image flh4 read-error block 0", 4, "Lecture image marche pas", 0, false},
+        {"fault flh0 missing", -1, "Erreur ouverture de flash", 0, false},
+        {"fault flh0 open-error", -1, "Erreur ouverture de flash", 0, false},
+        {"fault flh4 missing", -1, "Pas de device flh4", 0, false},
+        {"fault flh5 open-error", -1, "Pas de device /dev/flh5", 0, false},
+    };
+    const char* images[] = {"flh0", "flh1", "update.img", "", "flh4", "flh5"};
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("serial.dat", "12-3456-78901");
+        Bytes stamped = Record(12, 3456, 305070);
+        std::string faulty = std::string(c.fault).substr(std::string(c.fault).find("flh"), 4);
+        for (int p : {0, 1, 2, 4, 5}) {
+            bool isFaulty = faulty == "flh" + std::to_string(p);
+            const Bytes& record = p == 0 ? stamped : Bytes();
+            if (c.stopsAt >= 0 && p > c.stopsAt) continue;  // never reached
+            if (isFaulty && c.stopsAt < 0) continue;        // skipped
+            if (isFaulty) {
+                disc.ExpectWritten(p, images[p], record, c.blocksOfFaulty);
+                if (c.halfBlock) {
+                    Bytes full = updatetest::ExpectedCopy(disc.ImageBytes(images[p]), disc.Before(p), record,
+                                                          c.blocksOfFaulty + 1);
+                    Bytes part = disc.Wanted(p);
+                    size_t at = static_cast<size_t>(c.blocksOfFaulty) * 65536;
+                    std::copy(full.begin() + static_cast<long>(at),
+                              full.begin() + static_cast<long>(at + 32768),
+                              part.begin() + static_cast<long>(at));
+                    disc.ExpectPartition(p, part);
+                }
+            } else {
+                disc.ExpectWritten(p, images[p], record);
+            }
+        }
+        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000305070"));
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, {c.line});
+        if (c.stopsAt == 0) ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
+        ExpectFlashClosed(r);
+        // The identity record on the loader is the old one or the new one, never zeros or a mix.
+        Bytes now = updatetest::AsBytes(disc.Root().Read("dev/flh0"));
+        Bytes record(now.begin() + 16, now.begin() + 48);
+        EXPECT_TRUE(record == stamped || record == disc.LoaderRecord());
+    }
+}
+
+TEST(UpdateSignal, TerminationWhileWritingOnlyWarns) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+    disc.ExpectWritten(1, "flh1");
+    disc.ExpectWritten(2, "update.img");
+    disc.ExpectWritten(4, "flh4");
+    disc.ExpectWritten(5, "flh5");
+    Result r = RunDisc(disc, "signal TERM when-writing flh1 block 1\n");
+    ExpectEnd(r, "restart");
+    disc.CheckFlash();
+    ASSERT_EQ(r.OfKind("signal").size(), 1u);
+    EXPECT_EQ(r.OfKind("signal")[0]->Number("number"), 15);
+}
+
+TEST(UpdateSignal, TerminationBeforeWritingHandsOver) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    disc.InstalledVersion("2.0.0\n");
+    Result r = RunDisc(disc, "signal TERM when-console Update a partir de\n");
+    ExpectEnd(r, "handover");
+    disc.CheckFlash();
+    EXPECT_TRUE(r.OfKind("flash-open").empty());
+}
+
+}  // namespace

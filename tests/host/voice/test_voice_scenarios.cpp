@@ -38,7 +38,8 @@ void TonePrompt(const Root& root, const std::string& relative, int rate, double 
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-std::vector<int> Left(const Result& r) {
+// The left channel of the recording; with `mono`, the right one is checked to be the same.
+std::vector<int> Left(const Result& r, bool mono = true) {
     testwav::Wav w = testwav::Read(r.outDir + "/spoken.wav");
     EXPECT_TRUE(w.ok) << "no recording";
     EXPECT_EQ(w.rate, 44100);
@@ -51,7 +52,9 @@ std::vector<int> Left(const Result& r) {
         left.push_back(w.samples[i]);
         apart += std::abs(w.samples[i] - w.samples[i + 1]) > 1;
     }
-    EXPECT_EQ(apart, 0u);
+    if (mono) {
+        EXPECT_EQ(apart, 0u);
+    }
     return left;
 }
 
@@ -111,6 +114,33 @@ TEST(VoiceScenario, ATonePlaysAtItsPitchFromEveryRecordingRate) {
         double hz = Frequency(s, begin + margin, end - margin);
         EXPECT_NEAR(hz, 1000, 5) << "measured " << hz << " Hz";
     }
+}
+
+TEST(VoiceScenario, AStereoMpegPromptPlaysAtItsPitch) {
+    // A 48000 Hz stereo Layer II prompt (Debian's twolame makes it): every frame goes to the output as
+    // 48000 Hz stereo and is brought to 44100 Hz there.
+    Root root;
+    std::vector<int16_t> s;
+    for (int i = 0; i < 48000 / 2; ++i) {
+        auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+        s.push_back(v);
+        s.push_back(v);
+    }
+    std::string wav = root.Path() + "/../mpeg.wav";
+    testwav::Write(wav, 48000, 2, s);
+    root.Write("cdrom/TavoUpdate/gener/upd026.mp2", "");
+    std::string cmd =
+        "twolame --quiet -b 192 '" + wav + "' '" + root.Path() + "/cdrom/TavoUpdate/gener/upd026.mp2'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "twolame is needed (scripts/setup installs it)";
+    Result r = simtest::Run(root, Options{.speed = 10});
+    ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+    ASSERT_EQ(r.Prompts(), std::vector<std::string>{"upd026"});
+    std::vector<int> left = Left(r, false);  // the encoder quantises each channel on its own
+    auto [begin, end] = LoudPart(left, 6000);
+    ASSERT_LT(begin, end);
+    EXPECT_NEAR((end - begin) / kRate, 0.5, 0.05);
+    size_t margin = (end - begin) / 10;
+    EXPECT_NEAR(Frequency(left, begin + margin, end - margin), 1000, 5);
 }
 
 // Runs of about the same frequency, measured in windows of 20 ms of sound.

@@ -63,7 +63,7 @@ class Disc {
             "upd039", "upd997", "upd998", "upd999", "002210", "001010", "001310", "001320", "001330",
             "001340", "001350", "101160", "101165", "102370", name};
         for (int n = 0; n < 100; ++n) {
-            char number[8];
+            char number[16];
             std::snprintf(number, sizeof number, "%06d", n);
             names.push_back(number);
         }

@@ -130,6 +130,25 @@ bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
     return true;
 }
 
+// Before the first frame is locked, an acceptable header must be confirmed by what follows its frame:
+// another acceptable header (of any kind) or a tag, or the end of the stream within the next four
+// bytes. Bytes that merely look like a header inside other data (a free-format stream, whose own headers
+// are refused, or a tag) are passed over instead of being played, and a first frame cut short by the end
+// of the file is not taken for a stream.
+bool ConfirmedByNextFrame(MpegDecoder* d) {
+    int32_t next = d->filePos - kHeaderBytes + d->frameLength;
+    if (next > d->endPos) return false;
+    if (next > d->endPos - kHeaderBytes) return true;
+    uint8_t n[kHeaderBytes];
+    if (!PositionFile(d, next) || !ReadExactly(d, n, kHeaderBytes)) return false;
+    if (std::memcmp(n, "TAG", 3) == 0 || std::memcmp(n, "APET", 4) == 0 || std::memcmp(n, "ID3", 3) == 0) {
+        return true;  // a tag after the stream's only frame: ID3v1, APE, ID3v2
+    }
+    int bitrateIndex = n[2] >> 4;
+    return n[0] == 0xFF && (n[1] & 0xF0) == 0xF0 && (n[1] & 0x06) != 0 && (n[2] & 0x0C) != 0x0C &&
+           bitrateIndex != 0 && bitrateIndex != 15;
+}
+
 // The header fields and what follows from them, layer to sampleRateIndex in the object.
 struct HeaderFields {
     int32_t values[15];
@@ -320,8 +339,9 @@ bool FindFrame(MpegDecoder* d) {
     uint8_t h[kHeaderBytes];
     if (!PositionFile(d, d->filePos) || !ReadExactly(d, h, kHeaderBytes)) return false;
     d->filePos += kHeaderBytes;
-    while (!AcceptHeader(d, h)) {
+    while (!AcceptHeader(d, h) || (!d->headerLocked && !ConfirmedByNextFrame(d))) {
         if (d->filePos >= INT32_MAX - 1) return false;  // positions are 32-bit
+        if (!PositionFile(d, d->filePos)) return false;
         int c = std::getc(d->file);
         if (c == EOF) {
             d->fileCursor = -1;

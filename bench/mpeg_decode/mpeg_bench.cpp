@@ -1,12 +1,20 @@
-// mpeg-bench: decodes MPEG audio streams with the project's decoder and with Debian's libmad, and prints
-// for each the cost per second of audio (instructions counted by callgrind when valgrind is there, and
-// CPU seconds), their ratio, sizeof(MpegDecoder) and the heap bytes allocated per decoded frame.
+// mpeg-bench: decodes MPEG audio streams with the project's decoder, with Debian's libmad and (for Layer
+// III, when it is there) Debian's libmpg123, and prints for each the cost per second of audio
+// (instructions counted by callgrind when valgrind is there, and CPU seconds), our ratio to each,
+// sizeof(MpegDecoder), the heap bytes allocated per decoded frame, and the peak memory of mpeg-decode
+// on a short and a ten times longer stream.
 //
-//   mpeg-bench [STREAM...]       default: l2-fl16 and l1-fl7 of the compliance streams
+//   mpeg-bench [STREAM...]       default: l2-fl16, l1-fl7, l3-sin1k0db and l3-he_44khz of the
+//                                compliance streams
+//
+// libmpg123 runs twice: with its default decoder (SIMD on this machine) and with its scalar "generic"
+// one, the fair comparison for a decoder that targets a scalar ARM core.
 //
 // Each instruction count comes from a child run of this program under
 // `valgrind --tool=callgrind --collect-atstart=no`, collecting only inside the decode loop.
 #include <mad.h>
+#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -24,6 +32,9 @@
 #include "common/va_malloc.h"
 #include "mpeg/decoder.h"
 #include "mpeg/mpeg.h"
+#if HAVE_MPG123
+#include <mpg123.h>
+#endif
 
 // Allocation counting: every malloc, calloc and realloc of the statically linked code goes through here.
 namespace {
@@ -139,8 +150,85 @@ Result DecodeMad(const char* path) {
     return r;
 }
 
+#if HAVE_MPG123
+// libmpg123 with the decoder of that name (null: its default), 16-bit output, reading the file itself.
+Result DecodeMpg123(const char* path, const char* decoder) {
+    Result r;
+    uint64_t bytes0 = g_heapBytes, calls0 = g_heapCalls;
+    CALLGRIND_TOGGLE_COLLECT;
+    int error = 0;
+    mpg123_handle* h = mpg123_new(decoder, &error);
+    if (h != nullptr) {
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        mpg123_format_none(h);
+        for (long rate : {32000L, 44100L, 48000L, 16000L, 22050L, 24000L}) {
+            mpg123_format(h, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        }
+        if (mpg123_open(h, path) == MPG123_OK) {
+            off_t frame = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            for (;;) {
+                int status = mpg123_decode_frame(h, &frame, &audio, &bytes);
+                if (status == MPG123_NEW_FORMAT) {
+                    mpg123_getformat(h, &rate, &channels, &encoding);
+                    continue;
+                }
+                if (status != MPG123_OK) break;
+                if (bytes >= 2) r.checksum += audio[0] + audio[bytes - 1];
+                r.rate = static_cast<int>(rate);
+                r.samples += static_cast<long>(bytes) / (2 * (channels > 0 ? channels : 1));
+                ++r.frames;
+            }
+            mpg123_close(h);
+        }
+        mpg123_delete(h);
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    r.heapBytes = g_heapBytes - bytes0;
+    r.heapCalls = g_heapCalls - calls0;
+    return r;
+}
+#endif
+
+// The decoders compared: ours first.
+const char* const kDecoders[] = {"ours", "libmad",
+#if HAVE_MPG123
+                                 "libmpg123", "libmpg123-generic"
+#endif
+};
+
 Result Decode(const std::string& which, const char* path) {
+#if HAVE_MPG123
+    if (which == "libmpg123") return DecodeMpg123(path, nullptr);
+    if (which == "libmpg123-generic") return DecodeMpg123(path, "generic");
+#endif
     return which == "ours" ? DecodeOurs(path) : DecodeMad(path);
+}
+
+// Peak resident memory, in KiB, of mpeg-decode turning `path` into a WAV file.
+long PeakMemoryOfMpegDecode(const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::string out = "/tmp/mpeg-bench-memory." + std::to_string(getpid()) + ".wav";
+        execl(MPEG_DECODE_BINARY, "mpeg-decode", path.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    std::remove(("/tmp/mpeg-bench-memory." + std::to_string(child) + ".wav").c_str());
+    return usage.ru_maxrss;
 }
 
 double CpuSeconds() {
@@ -190,8 +278,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> streams;
     for (int i = 1; i < argc; ++i) streams.push_back(argv[i]);
     if (streams.empty()) {
-        streams = {std::string(UPDATER_SHARED_DIR) + "/vectors/l2-fl16.bit",
-                   std::string(UPDATER_SHARED_DIR) + "/vectors/l1-fl7.bit"};
+        for (const char* name : {"l2-fl16", "l1-fl7", "l3-sin1k0db", "l3-he_44khz"})
+            streams.push_back(std::string(UPDATER_SHARED_DIR) + "/vectors/" + name + ".bit");
     }
     const bool valgrind = std::system("valgrind --version >/dev/null 2>&1") == 0;
     std::printf("sizeof(MpegDecoder): %zu bytes\n", sizeof(MpegDecoder));
@@ -199,34 +287,54 @@ int main(int argc, char** argv) {
     for (const std::string& s : streams) {
         const char* path = s.c_str();
         Result ours = DecodeOurs(path);
-        Result mad = DecodeMad(path);
         if (ours.frames == 0) {
             std::printf("%s: no frames decoded\n", path);
             continue;
         }
-        std::printf("\n%s: %ld frames, %.2f s of audio at %d Hz (libmad: %ld frames)\n", path, ours.frames,
-                    AudioSeconds(ours), ours.rate, mad.frames);
-        if (valgrind) {
-            long long iOurs = CountInstructions(argv[0], "ours", path);
-            long long iMad = CountInstructions(argv[0], "mad", path);
-            if (iOurs > 0 && iMad > 0) {
-                double perOurs = iOurs / AudioSeconds(ours) / 1e6;
-                double perMad = iMad / AudioSeconds(mad) / 1e6;
-                std::printf("  instructions per second of audio: ours %.2f M, libmad %.2f M, ratio %.2f\n",
-                            perOurs, perMad, perOurs / perMad);
+        std::printf("\n%s: %ld frames, %.2f s of audio at %d Hz\n", path, ours.frames, AudioSeconds(ours),
+                    ours.rate);
+        double oursInstructions = 0;
+        double oursCpu = 0;
+        for (const char* which : kDecoders) {
+            Result r = Decode(which, path);
+            if (r.frames == 0 || AudioSeconds(r) <= 0) {
+                std::printf("  %-18s decodes nothing\n", which);
+                continue;
             }
+            std::printf("  %-18s %5ld frames", which, r.frames);
+            if (valgrind) {
+                long long count = CountInstructions(argv[0], which, path);
+                if (count > 0) {
+                    double perSecond = count / AudioSeconds(r) / 1e6;
+                    if (oursInstructions == 0) oursInstructions = perSecond;
+                    std::printf("  instructions per second of audio %7.2f M (ours / this %.2f)", perSecond,
+                                oursInstructions / perSecond);
+                }
+            }
+            double cpu = CpuPerAudioSecond(which, path);
+            if (oursCpu == 0) oursCpu = cpu;
+            std::printf("  CPU s per s of audio %.5f (ours / this %.2f)\n", cpu, oursCpu / cpu);
         }
-        double cOurs = CpuPerAudioSecond("ours", path);
-        double cMad = CpuPerAudioSecond("mad", path);
-        std::printf("  CPU seconds per second of audio: ours %.5f, libmad %.5f, ratio %.2f\n", cOurs, cMad,
-                    cOurs / cMad);
-        std::printf(
-            "  heap per decoded frame: ours %.0f bytes in %.2f allocations (whole run %llu bytes), "
-            "libmad %.0f bytes\n",
-            static_cast<double>(ours.heapBytes) / ours.frames,
-            static_cast<double>(ours.heapCalls) / ours.frames,
-            static_cast<unsigned long long>(ours.heapBytes),
-            mad.frames ? static_cast<double>(mad.heapBytes) / mad.frames : 0.0);
+        std::printf("  heap per decoded frame: ours %.0f bytes in %.2f allocations (whole run %llu bytes)\n",
+                    static_cast<double>(ours.heapBytes) / ours.frames,
+                    static_cast<double>(ours.heapCalls) / ours.frames,
+                    static_cast<unsigned long long>(ours.heapBytes));
+    }
+
+    // Memory must not grow with the stream's length: 10 s and 100 s of 320 kbit/s stereo Layer III.
+    std::printf("\npeak memory of mpeg-decode (maximum resident set):\n");
+    for (const char* name : {"MEANDR_PHASE90", "MEANDR_PHASE0"}) {
+        std::string path = std::string(UPDATER_SHARED_DIR) + "/vectors/performance/" + name + ".mp3";
+        MpegDecoder* d = NewMPEG(path.c_str(), 0, -1);
+        long frames = 0;
+        int rate = d ? MPEGSampleRate(d) : 0;
+        while (AudioBlock* block = d ? ReadMPEG(512, d) : nullptr) {
+            ++frames;
+            va_free(block);
+        }
+        FreeMPEG(d);
+        std::printf("  %-16s %6.1f s of audio: %ld KiB\n", name, rate ? frames * 1152.0 / rate : 0.0,
+                    PeakMemoryOfMpegDecode(path));
     }
     return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 enum class Compare {
     kDecodedLength,  // the reference may run on past the decoding (zero-padded Layer I/II references)
     kWholeLength,    // the decoding must be exactly as long as the reference
+    kOffset,         // the reference lacks the decoding's first `skip` and last `extra` samples
 };
 
 struct VectorCase {
@@ -24,20 +25,51 @@ struct VectorCase {
     Compare compare;
     double maxRms;  // recorded RMS bound, in 16-bit steps
     int maxDiff;    // recorded largest difference, in 16-bit steps
+    int skip = 0;   // kOffset: samples of the decoding before the reference starts
+    int extra = 0;  // kOffset: samples of the decoding after the reference ends
 };
 
 // The figures measured when the rows were recorded (RMS rounded up to the next 0.01). The synthesis
 // ends in a shift toward minus infinity, which alone costs about 0.7 of a step of RMS against the
 // rounded references, with differences of 0 and -1.
 const VectorCase kVectors[] = {
-    {"l1-fl1", Compare::kDecodedLength, 0.73, 1},  {"l1-fl2", Compare::kDecodedLength, 0.73, 1},
-    {"l1-fl3", Compare::kDecodedLength, 0.73, 1},  {"l1-fl4", Compare::kDecodedLength, 0.73, 1},
-    {"l1-fl5", Compare::kDecodedLength, 0.72, 1},  {"l1-fl6", Compare::kDecodedLength, 0.73, 1},
-    {"l1-fl7", Compare::kDecodedLength, 0.77, 1},  {"l1-fl8", Compare::kDecodedLength, 0.73, 1},
-    {"l2-fl10", Compare::kDecodedLength, 0.75, 1}, {"l2-fl11", Compare::kDecodedLength, 0.74, 1},
-    {"l2-fl12", Compare::kDecodedLength, 0.74, 1}, {"l2-fl13", Compare::kDecodedLength, 0.73, 1},
-    {"l2-fl14", Compare::kDecodedLength, 0.71, 1}, {"l2-fl15", Compare::kDecodedLength, 0.73, 1},
-    {"l2-fl16", Compare::kDecodedLength, 0.73, 1}, {"l2-test32", Compare::kWholeLength, 0.75, 1},
+    {"l1-fl1", Compare::kDecodedLength, 0.73, 1},
+    {"l1-fl2", Compare::kDecodedLength, 0.73, 1},
+    {"l1-fl3", Compare::kDecodedLength, 0.73, 1},
+    {"l1-fl4", Compare::kDecodedLength, 0.73, 1},
+    {"l1-fl5", Compare::kDecodedLength, 0.72, 1},
+    {"l1-fl6", Compare::kDecodedLength, 0.73, 1},
+    {"l1-fl7", Compare::kDecodedLength, 0.77, 1},
+    {"l1-fl8", Compare::kDecodedLength, 0.73, 1},
+    {"l2-fl10", Compare::kDecodedLength, 0.75, 1},
+    {"l2-fl11", Compare::kDecodedLength, 0.74, 1},
+    {"l2-fl12", Compare::kDecodedLength, 0.74, 1},
+    {"l2-fl13", Compare::kDecodedLength, 0.73, 1},
+    {"l2-fl14", Compare::kDecodedLength, 0.71, 1},
+    {"l2-fl15", Compare::kDecodedLength, 0.73, 1},
+    {"l2-fl16", Compare::kDecodedLength, 0.73, 1},
+    {"l2-test32", Compare::kWholeLength, 0.75, 1},
+    // Layer III. The MPEG-1 references lack the last frame (1152 samples per channel); that of
+    // l3-sin1k0db also starts two frames after the decoding; l3-he_mode changes its channel count and is
+    // compared as raw samples, each frame in its own layout. The LSF intensity-stereo streams l3-test45
+    // and l3-test46 follow ISO/IEC 13818-3's intensity rules.
+    {"l3-compl", Compare::kWholeLength, 0.73, 1},
+    {"l3-he_32khz", Compare::kOffset, 0.72, 1, 0, 1152},
+    {"l3-he_44khz", Compare::kOffset, 0.72, 1, 0, 1152},
+    {"l3-he_48khz", Compare::kOffset, 0.72, 1, 0, 1152},
+    {"l3-he_mode", Compare::kWholeLength, 0.73, 1},
+    {"l3-hecommon", Compare::kOffset, 0.73, 1, 0, 2304},
+    {"l3-si", Compare::kOffset, 0.71, 1, 0, 1152},
+    {"l3-si_block", Compare::kOffset, 0.73, 1, 0, 1152},
+    {"l3-si_huff", Compare::kOffset, 0.72, 1, 0, 1152},
+    {"l3-sin1k0db", Compare::kOffset, 0.73, 1, 4608, 0},
+    {"l3-test45", Compare::kWholeLength, 0.72, 2},
+    {"l3-test46", Compare::kWholeLength, 0.73, 2},
+    {"M2L3_bitrate_16_all", Compare::kWholeLength, 0.73, 2},
+    {"M2L3_bitrate_22_all", Compare::kWholeLength, 0.73, 2},
+    {"M2L3_bitrate_24_all", Compare::kWholeLength, 0.73, 2},
+    {"M2L3_compl24", Compare::kWholeLength, 0.73, 2},
+    {"M2L3_noise", Compare::kWholeLength, 0.73, 2},
 };
 
 std::string VectorPath(const std::string& name) {
@@ -80,6 +112,9 @@ TEST_P(MpegVectors, MatchesTheReference) {
     ASSERT_FALSE(decoded.empty());
     if (c.compare == Compare::kWholeLength) {
         EXPECT_EQ(decoded.size(), reference.size());
+    } else if (c.compare == Compare::kOffset) {
+        EXPECT_EQ(decoded.size(), c.skip + reference.size() + c.extra);
+        decoded.erase(decoded.begin(), decoded.begin() + std::min<size_t>(c.skip, decoded.size()));
     } else {
         EXPECT_LE(decoded.size(), reference.size());
     }

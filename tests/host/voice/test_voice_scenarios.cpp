@@ -186,7 +186,7 @@ struct Disc {
         // Three prompts in the language folder, told apart by their pitch; the third one is long.
         TonePrompt(root, "cdrom/TavoUpdate/en-GB/spe001.m", 22050, 400, 0.3, 6000);
         TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd005.m", 16000, 600, 0.3, 6000);
-        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd009.m", 22050, 900, 4.0, 6000);
+        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd009.m", 22050, 900, 6.0, 6000);
         TonePrompt(root, "cdrom/TavoUpdate/gener/101160.m", 22050, 1500, 0.2, 6000);
     }
 };
@@ -197,9 +197,9 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     // (no meaning here) clicks while upd009 plays; the volume key clicks and then stops the prompt; key 3
     // ends the run.
     Result r = simtest::Run(disc.root, Options{.scenario = "keyboard ready never\n"
-                                                           "press 5 at 2\n"
-                                                           "press 24 at 2.5\n"
-                                                           "press 3 at 4\n",
+                                                           "press 5 at 2.5\n"
+                                                           "press 24 at 3\n"
+                                                           "press 3 at 4.5\n",
                                                .speed = 5});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
     std::vector<std::string> prompts = r.Prompts();
@@ -256,20 +256,25 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     EXPECT_LT(playedAfterClick, sinceKey + 0.023 + 0.012 + 0.015)
         << "played " << playedAfterClick << " s after the click; the clearing call came " << sinceKey
         << " s after the key";
-    EXPECT_LT((cut - begin) / kRate, 0.25 + 0.3 + 0.3 + 2.5) << "upd009 was cut";
+    EXPECT_LT((cut - begin) / kRate, 0.3 + 0.3 + 3.5) << "upd009 (6 s) was cut";
 }
 
 TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
     Disc disc;
-    // Each refusal is heard before the next key (a key clears the prompts): those presses wait for it.
-    std::string scenario = "keyboard ready never\n";
-    double t = 1.0;
-    for (int i = 0; i < 7; ++i, t += 0.3) scenario += "press 24 at " + std::to_string(t) + "\n";
-    scenario += "press 23 when-prompt 101160\n";
-    t += 0.3;
-    for (int i = 1; i < 10; ++i, t += 0.3) scenario += "press 23 at " + std::to_string(t) + "\n";
-    scenario += "press 3 when-prompt 101160\n";
-    Result r = simtest::Run(disc.root, Options{.scenario = scenario, .speed = 10});
+    // Each key waits until the one before it has been acted on: its console line, or the refusal heard
+    // (a key clears the prompts). That can come while the key is still down: the key is let go at once
+    // (its own late key-up byte is then one more release, which the keypad ignores for these keys).
+    std::string scenario = "keyboard ready never\npress 24 at 1\n";
+    auto next = [&scenario](int key, int previous, const std::string& condition) {
+        scenario += "release " + std::to_string(previous) + " " + condition + "\npress " +
+                    std::to_string(key) + " at 0\n";
+    };
+    for (int v = 75; v <= 100; v += 5) next(24, 24, "when-console Volume = " + std::to_string(v) + " (");
+    next(23, 24, "when-prompt 101160");
+    for (int v = 95; v >= 55; v -= 5) next(23, 23, "when-console Volume = " + std::to_string(v) + " (");
+    next(3, 23, "when-prompt 101160");
+    Result r =
+        simtest::Run(disc.root, Options{.scenario = scenario, .speed = 10, .extra = {"--limit", "60"}});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
 
     // Every change writes PCM, CD and master; after the third write the three levels are those of the

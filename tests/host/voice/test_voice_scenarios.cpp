@@ -87,6 +87,19 @@ std::pair<size_t, size_t> LoudPart(const std::vector<int>& s, int level, size_t 
     return {begin, end};
 }
 
+// From the first to the last change of sign: how long a tone sounds (the fade into the silence after
+// it never changes sign).
+double SoundingSeconds(const std::vector<int>& s) {
+    size_t first = 0, last = 0;
+    for (size_t i = 1; i < s.size(); ++i) {
+        if ((s[i - 1] < 0 && s[i] > 0) || (s[i - 1] > 0 && s[i] < 0)) {
+            if (!first) first = i;
+            last = i;
+        }
+    }
+    return (last - first) / kRate;
+}
+
 TEST(VoiceScenario, ATonePlaysAtItsPitchFromEveryRecordingRate) {
     for (int rate : {8000, 16000, 22050, 32000, 48000}) {
         SCOPED_TRACE(rate);
@@ -99,17 +112,9 @@ TEST(VoiceScenario, ATonePlaysAtItsPitchFromEveryRecordingRate) {
         std::vector<int> s = Left(r);
         auto [begin, end] = LoudPart(s, 6000);
         ASSERT_LT(begin, end);
-        // As long as recorded: from the first to the last change of sign (the fade into the silence
-        // after it never changes sign), give or take the ADPCM attack (the step size grows from its
-        // smallest value) and half a period.
-        size_t firstSign = 0, lastSign = 0;
-        for (size_t i = 1; i < s.size(); ++i) {
-            if ((s[i - 1] < 0 && s[i] > 0) || (s[i - 1] > 0 && s[i] < 0)) {
-                if (!firstSign) firstSign = i;
-                lastSign = i;
-            }
-        }
-        EXPECT_NEAR((lastSign - firstSign) / kRate, 0.5, 0.01) << "the tone lasts as long as recorded";
+        // As long as recorded, give or take the ADPCM attack (the step size grows from its smallest value)
+        // and half a period.
+        EXPECT_NEAR(SoundingSeconds(s), 0.5, 0.01) << "the tone lasts as long as recorded";
         size_t margin = (end - begin) / 10;
         double hz = Frequency(s, begin + margin, end - margin);
         EXPECT_NEAR(hz, 1000, 5) << "measured " << hz << " Hz";
@@ -138,7 +143,7 @@ TEST(VoiceScenario, AStereoMpegPromptPlaysAtItsPitch) {
     std::vector<int> left = Left(r, false);  // the encoder quantises each channel on its own
     auto [begin, end] = LoudPart(left, 6000);
     ASSERT_LT(begin, end);
-    EXPECT_NEAR((end - begin) / kRate, 0.5, 0.05);
+    EXPECT_NEAR(SoundingSeconds(left), 0.5, 0.03);  // and the encoder's delay
     size_t margin = (end - begin) / 10;
     EXPECT_NEAR(Frequency(left, begin + margin, end - margin), 1000, 5);
 }
@@ -186,20 +191,21 @@ struct Disc {
         // Three prompts in the language folder, told apart by their pitch; the third one is long.
         TonePrompt(root, "cdrom/TavoUpdate/en-GB/spe001.m", 22050, 400, 0.3, 6000);
         TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd005.m", 16000, 600, 0.3, 6000);
-        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd009.m", 22050, 900, 6.0, 6000);
+        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd009.m", 22050, 900, 10.0, 6000);
         TonePrompt(root, "cdrom/TavoUpdate/gener/101160.m", 22050, 1500, 0.2, 6000);
     }
 };
 
 TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     Disc disc;
-    // The device never gets ready: after its greeting the updater asks the user to wait (upd009). Key 5
-    // (no meaning here) clicks while upd009 plays; the volume key clicks and then stops the prompt; key 3
-    // ends the run.
+    // The device never gets ready: after its greeting the updater asks the user to wait (upd009, 10 s).
+    // Once it is asked for (the keypad reads keys by then), key 5 (no meaning here) clicks while upd009
+    // plays; the volume key clicks and then stops the prompt; key 3 ends the run.
     Result r = simtest::Run(disc.root, Options{.scenario = "keyboard ready never\n"
-                                                           "press 5 at 2.5\n"
-                                                           "press 24 at 3\n"
-                                                           "press 3 at 4.5\n",
+                                                           "release 9 when-prompt upd009\n"
+                                                           "press 5 at 4\n"
+                                                           "press 24 at 4.5\n"
+                                                           "press 3 at 6\n",
                                                .speed = 5});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
     std::vector<std::string> prompts = r.Prompts();
@@ -256,7 +262,7 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     EXPECT_LT(playedAfterClick, sinceKey + 0.023 + 0.012 + 0.015)
         << "played " << playedAfterClick << " s after the click; the clearing call came " << sinceKey
         << " s after the key";
-    EXPECT_LT((cut - begin) / kRate, 0.3 + 0.3 + 3.5) << "upd009 (6 s) was cut";
+    EXPECT_LT((cut - begin) / kRate, 0.3 + 0.3 + 5) << "upd009 (10 s) was cut";
 }
 
 TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
@@ -264,7 +270,9 @@ TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
     // Each key waits until the one before it has been acted on: its console line, or the refusal heard
     // (a key clears the prompts). That can come while the key is still down: the key is let go at once
     // (its own late key-up byte is then one more release, which the keypad ignores for these keys).
-    std::string scenario = "keyboard ready never\npress 24 at 1\n";
+    // upd009 is asked for once the keypad reads keys: a key pressed earlier could be flushed with the
+    // keyboard's pending input.
+    std::string scenario = "keyboard ready never\npress 24 when-prompt upd009\n";
     auto next = [&scenario](int key, int previous, const std::string& condition) {
         scenario += "release " + std::to_string(previous) + " " + condition + "\npress " +
                     std::to_string(key) + " at 0\n";

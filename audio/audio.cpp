@@ -64,8 +64,14 @@ int g_dspRate = 0;
 int g_blockSize = kDefaultBlockSize;
 
 std::atomic<bool> g_running{false};
+// The queue whose block the output thread is converting or writing (0: silence or none).
+std::atomic<int> g_writingQueue{0};
 bool g_initialised = false;
 pthread_t g_thread;
+// Posted by the output thread once it has announced itself, so that its console line comes before
+// whatever the start-up prints next.
+sem_t g_started;
+constexpr uint64_t kStartWaitUs = 1000000;
 
 void* ProcessAudioQueues(void*);
 
@@ -85,6 +91,7 @@ int TakeEntry(QueueEntry* entry) {
         if (q.count.load() == 0) continue;
         *entry = q.ring[q.readIndex];
         q.ring[q.readIndex].block = nullptr;
+        g_writingQueue.store(n);  // before the count falls: the block is never out of sight
         q.readIndex = (q.readIndex + 1) % q.capacity;
         q.count.fetch_sub(1);
         sem_post(&q.freeSlots);
@@ -204,12 +211,16 @@ void InitAudio() {
     q0.ring[0] = {silence, 0};
     q0.count.store(1);
     g_running.store(true);
+    sem_init(&g_started, 0, 0);
     if (pthread_create(&g_thread, nullptr, ProcessAudioQueues, nullptr) != 0) {
         g_running.store(false);
         fprintf(stderr, "InitAudio: start thread error\n");
         return;
     }
     RegisterServiceThread(g_thread);
+    struct timespec deadline = plat::DeadlineAfterUs(kStartWaitUs);
+    while (sem_timedwait(&g_started, &deadline) != 0 && errno == EINTR) {
+    }
 }
 
 void QueueAudio(AudioBlock* block, AudioFormat format, int queue) {
@@ -261,6 +272,10 @@ int AudioPending(int queue) {
     return g_queues[queue].count.load();
 }
 
+int AudioPlaying(int queue) {
+    return queue >= 1 && queue < kQueueCount && g_writingQueue.load() == queue ? 1 : 0;
+}
+
 bool AudioOutputRunning(pthread_t* thread) {
     bool running = g_running.load();
     if (running && thread) *thread = g_thread;
@@ -280,6 +295,7 @@ void* ProcessAudioQueues(void*) {
     printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(syscall(SYS_gettid)));
     errno = 0;
     if (plat::Nice(-20) == -1 && errno != 0) printf("ProcessAudioQueues(): nice(): %s\n", strerror(errno));
+    sem_post(&g_started);
 
     int lastQueue = -1;            // the queue last written
     AudioFormat pendingStart = 0;  // a stream start carried over from an empty block
@@ -356,6 +372,7 @@ void* ProcessAudioQueues(void*) {
             }
         }
         if (n != kAudioQueueSilence) va_free(block);
+        g_writingQueue.store(0);
     }
     return nullptr;
 }

@@ -15,3 +15,5 @@ void QueueAudio(AudioBlock* block, AudioFormat format, int queue);
 void FlushAudio(int queue);
 // Entries waiting in the queue at this instant.
 int AudioPending(int queue);
+// 1 while the output thread converts or writes a block it took from the queue (1..3), else 0.
+int AudioPlaying(int queue);

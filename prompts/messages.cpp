@@ -63,6 +63,10 @@ std::atomic<int> g_playing{0};
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_stopping{false};
 pthread_t g_thread;
+// Posted by the prompt thread once it has announced itself, so that its console line comes before
+// whatever the start-up prints next.
+Semaphore g_started;
+constexpr uint64_t kStartWaitUs = 1000000;
 
 void CopyName(char* to, const char* from, size_t fromSize) {
     size_t n = strnlen(from, fromSize);
@@ -114,6 +118,7 @@ void PlayMpeg(const char* path) {
 
 void* Message_task(void*) {
     printf("%s thread=%i\n", "Message_task", static_cast<int>(syscall(SYS_gettid)));
+    sem_post(&g_started.sem);
     for (;;) {
         while (sem_wait(&g_posted.sem) != 0 && errno == EINTR) {
         }
@@ -205,6 +210,9 @@ void InitMessages() {
         return;
     }
     RegisterServiceThread(g_thread);
+    struct timespec deadline = plat::DeadlineAfterUs(kStartWaitUs);
+    while (sem_timedwait(&g_started.sem, &deadline) != 0 && errno == EINTR) {
+    }
 }
 
 bool MessagesRunning() {
@@ -261,11 +269,13 @@ int PlayMessage(const char* name, const char* folder, int keep) {
     return 0;
 }
 
-// Names waiting (only while a prompt thread will take them), the prompt being decoded, or blocks
-// waiting in audio queue 2.
+// Names waiting (only while a prompt thread will take them), the prompt being decoded, blocks waiting
+// in audio queue 2, or the block of it being written to the device: the whole of the last prompt is
+// heard before an ending path goes on.
 int PromptsPending() {
     bool names = g_running.load() && (g_count.load() != 0 || g_playing.load() != 0);
-    return names || AudioPending(kAudioQueuePrompts) != 0 ? 1 : 0;
+    bool sound = AudioPending(kAudioQueuePrompts) != 0 || AudioPlaying(kAudioQueuePrompts) != 0;
+    return names || sound ? 1 : 0;
 }
 
 void KeyClick() {

@@ -9,7 +9,8 @@ void InitMessages();
 // Queues a prompt by name; folder null means the default folder (the descriptor's language at this
 // moment). Returns 0, or -1 when the queue is full. Callable from any thread.
 int PlayMessage(const char* name, const char* folder, int keep);
-// 1 while names wait in the prompt queue or blocks wait in audio queue 2, else 0.
+// 1 while names wait in the prompt queue (and a prompt thread runs to take them), a prompt is being
+// decoded, or blocks of audio queue 2 wait or are being written; else 0.
 int PromptsPending();
 // Queues the key click on audio queue 3.
 void KeyClick();

@@ -104,8 +104,9 @@ IdentityMode AskSerialNumbers(IdentityMode mode) {
     return mode;
 }
 
-// Writes the partitions in order; false after a write error (the run stops).
-bool WritePartitions(const char* folder, IdentityMode loaderMode) {
+// Writes the partitions in order; false after a write error (the run stops). `deviceFailed` tells whether
+// a partition was skipped because its device could not be opened.
+bool WritePartitions(const char* folder, IdentityMode loaderMode, bool* deviceFailed) {
     for (size_t row = 0; row < sizeof kPartitions / sizeof kPartitions[0]; ++row) {
         const PartitionRow& p = kPartitions[row];
         char path[kPathSize];
@@ -119,6 +120,7 @@ bool WritePartitions(const char* folder, IdentityMode loaderMode) {
         int device = plat::Open(p.device, O_RDWR);
         if (device < 0) {
             PlayMessage("upd029", nullptr, kPromptKeep);
+            *deviceFailed = true;
             printf(p.noDevice, p.device);
             plat::Close(image);
             continue;
@@ -183,8 +185,12 @@ int RunUpdate(const char* imageFolder) {
         return WriteIdentity();
     }
     if (g_update.flush == 1) FlushBookmarks();
-    if (!WritePartitions(imageFolder, mode)) return 0;
+    bool deviceFailed = false;
+    if (!WritePartitions(imageFolder, mode, &deviceFailed)) return 0;
 
+    // The announcement of success clears what is queued: a device failure spoken during the writing (the
+    // last partition's above all) must have been heard first.
+    if (deviceFailed) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
     PlayMessage("upd021", nullptr, kPromptClear);
     SpeakVersion(newVersion);
     RebootDevice();

@@ -17,59 +17,97 @@ using updatetest::Disc;
 using updatetest::Record;
 
 constexpr double kSpeed = 10;
+constexpr double kDialogueSpeed = 4;  // runs that answer what they hear: room for the key-up of each press
 
 // Presses keys one after the other, the first when `condition` holds. Each key is released before the
-// next goes down, so that every key counts as a press of its own: at once, or, when the key prints a line
-// (`echoes[i]` for key i, empty for none), once that line shows that the key was taken, so that the keys
-// never pile up in the key queue.
+// next goes down, so that every key counts as a press of its own: the next key comes when `after[i]`
+// holds for key i (a condition such as "when-prompt upd017": the key was taken and answered), or at once
+// when there is none.
 std::string Keys(const std::string& condition, const std::vector<int>& keys,
-                 const std::vector<std::string>& echoes = {}) {
+                 const std::vector<std::string>& after = {}) {
     std::ostringstream s;
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i == 0) {
             s << "press " << keys[i] << " " << condition << "\n";
             continue;
         }
-        std::string echo = i - 1 < echoes.size() ? echoes[i - 1] : std::string();
-        s << "release " << keys[i - 1] << (echo.empty() ? std::string(" at 0") : " when-console " + echo)
-          << "\n";
-        s << "press " << keys[i] << " at 0\n";
+        std::string when = i - 1 < after.size() && !after[i - 1].empty() ? after[i - 1] : "at 0";
+        s << "release " << keys[i - 1] << " " << when << "\n";
+        s << "press " << keys[i] << " "
+          << "at 0\n";
     }
     return s.str();
 }
 
-// Keys typed at the serial number questions: digits, "#" to end an entry, "x" to cancel one. A digit
-// prints itself; a cancel prints nothing.
-std::string Typed(const std::string& typed) {
+// Keys typed at the two serial number questions: digits, "#" to end an entry, "x" to cancel one. Each
+// key waits until the one before has been answered: a digit is spoken, the second question asked.
+std::string Typed(const std::string& first, const std::string& second) {
     const int digitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
     std::vector<int> keys;
-    std::vector<std::string> echoes;
-    for (char c : typed) {
-        if (c == '#') {
-            keys.push_back(22);
-            echoes.push_back("AchNumber=");  // ("#" itself starts a comment in a scenario)
-        } else if (c == 'x') {
-            keys.push_back(20);
-            echoes.push_back("");
-        } else {
-            keys.push_back(digitKeys[c - '0']);
-            echoes.push_back(std::string(1, c));
+    std::vector<std::string> after;
+    for (const std::string* entry : {&first, &second}) {
+        for (size_t i = 0; i < entry->size(); ++i) {
+            char c = (*entry)[i];
+            bool last = i + 1 == entry->size();
+            if (c == '#') {
+                keys.push_back(22);
+            } else if (c == 'x') {
+                keys.push_back(20);
+            } else {
+                keys.push_back(digitKeys[c - '0']);
+            }
+            if (entry == &first && last) {
+                after.push_back("when-prompt upd999");
+            } else if (c >= '0' && c <= '9') {
+                after.push_back("when-prompt 00000" + std::string(1, c));
+            } else {
+                after.push_back("");
+            }
         }
     }
-    return Keys("when-console Serial.dat present", keys, echoes);
+    return Keys("when-prompt upd998", keys, after);
 }
 
-// Keys of the language chooser, with the line each prints.
-std::string ChooserKeys(const std::vector<int>& keys) {
-    std::vector<std::string> echoes;
-    for (int k : keys) {
-        echoes.push_back(k == 6 || k == 10    ? "key 2 or 4"
-                         : k == 12 || k == 16 ? "key 6 or 8"
-                         : k == 22 || k == 26 ? "key Confirm"
-                         : k == 60 || k == 20 ? "Exit"
-                                              : "mauvaise touche");
+// Keys of the language chooser, each after the chooser has answered the one before.
+std::string ChooserKeys(const std::vector<int>& keys, const std::vector<std::string>& spoken) {
+    std::vector<std::string> after;
+    for (const std::string& name : spoken) after.push_back("when-prompt " + name);
+    return Keys("when-prompt upd008", keys, after);
+}
+
+// The prompts opened during the run, in order.
+std::string PromptList(const Result& r) {
+    std::string out;
+    for (const std::string& p : r.Prompts()) out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+// Every name appears, in this order, among the prompts opened.
+void ExpectPromptsInOrder(const Result& r, const std::vector<std::string>& names) {
+    std::vector<std::string> prompts = r.Prompts();
+    size_t at = 0;
+    for (const std::string& n : names) {
+        while (at < prompts.size() && prompts[at] != n) ++at;
+        ASSERT_LT(at, prompts.size())
+            << "prompt " << n << " missing or out of order; prompts: " << PromptList(r);
+        ++at;
     }
-    return Keys("when-console Update language...", keys, echoes);
+}
+
+void ExpectNoPrompt(const Result& r, const std::string& name) {
+    for (const std::string& p : r.Prompts()) EXPECT_NE(p, name) << "prompts: " << PromptList(r);
+}
+
+// The folder each prompt came from, as the prompt player opened it ("fr-fr", "gener", ...).
+std::vector<std::string> PromptFolders(const Result& r) {
+    std::vector<std::string> out;
+    for (const simtest::Event* e : r.OfKind("prompt")) {
+        std::string path = e->Text("path");
+        size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        out.push_back(folder.substr(folder.find_last_of('/') + 1) + "/" + path.substr(slash + 1));
+    }
+    return out;
 }
 
 Result RunDisc(const Disc& disc, const std::string& scenario, double speed = kSpeed) {
@@ -141,6 +179,10 @@ TEST(UpdateScenario, NormalUpdateOfEveryPartition) {
     EXPECT_EQ(unmounts[0]->Text("path"), "/mnt/Bookmarks");
     EXPECT_EQ(unmounts[1]->Text("path"), "/mnt/internal");
     ExpectFlashClosed(r);
+    EXPECT_EQ(PromptList(r),
+              "spe001 upd005 upd010 000001 002210 000012 002210 000000 upd018 upd037 "
+              "upd021 000001 002210 000012 002210 000000 upd026 102370");
+    for (const std::string& p : PromptFolders(r)) EXPECT_EQ(p.substr(0, 6), "en-gb/");
 }
 
 TEST(UpdateScenario, OnlyTheKernelImage) {
@@ -158,6 +200,9 @@ TEST(UpdateScenario, OnlyTheKernelImage) {
             "Pas d'image a updater", "FS: Audio Bookmarks", "Pas de recorder filesystem a updater",
             "FS: Internal Notes", "Pas de internal notes filesystem a updater", "Heart before rebooting"});
     EXPECT_TRUE(r.OfKind("unmount").empty());
+    EXPECT_EQ(PromptList(r),
+              "spe001 upd005 upd010 000000 002210 000000 002210 000000 upd018 upd037 "
+              "upd021 000000 002210 000000 002210 000000 upd026 102370");
 }
 
 TEST(UpdateScenario, RootImageNamedAfterTheLanguage) {
@@ -179,16 +224,25 @@ struct OlderDiscCase {
     const char* what;
     std::vector<int> keys;
     bool written;
+    std::vector<std::string> prompts;  // in this order
 };
 
 TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
     const OlderDiscCase cases[] = {
-        {"confirmed", {22}, true},
-        {"confirmed with the other key", {26}, true},
-        {"cancelled", {20}, false},
-        {"cancelled with key 3", {3}, false},
-        {"a wrong key repeats the question", {6, 22}, true},
-        {"two wrong keys, then cancel", {6, 8, 29}, false},
+        {"confirmed", {22}, true, {"upd010", "upd039", "upd016", "upd017", "upd018", "upd037", "upd021"}},
+        {"confirmed with the other key", {26}, true, {"upd039", "upd016", "upd017", "upd018", "upd021"}},
+        {"cancelled", {20}, false, {"upd039", "upd016", "upd017", "upd019", "spe002", "upd026", "102370"}},
+        {"cancelled with key 3", {3}, false, {"upd017", "upd019", "spe002", "upd026"}},
+        // The wrong key and then its release each ask again.
+        {"a wrong key repeats the question",
+         {6, 22},
+         true,
+         {"upd039", "upd016", "upd017", "upd015", "upd015", "upd016", "upd017", "upd018", "upd021"}},
+        {"two wrong keys, then cancel",
+         {6, 8, 29},
+         false,
+         {"upd017", "upd015", "upd015", "upd016", "upd017", "upd015", "upd015", "upd016", "upd017",
+          "upd019"}},
     };
     for (const OlderDiscCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,9 +251,13 @@ TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
         disc.Image("en-gb", "flh1", 65536);
         disc.InstalledVersion("2.0.0\n");
         if (c.written) disc.ExpectWritten(1, "flh1");
-        Result r = RunDisc(disc, Keys("when-console Update a partir de", c.keys));
+        Result r =
+            RunDisc(disc, Keys("when-prompt upd017", c.keys, {"when-prompt upd017", "when-prompt upd017"}),
+                    kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
+        ExpectPromptsInOrder(r, c.prompts);
+        if (!c.written) ExpectNoPrompt(r, "upd021");
         if (!c.written) {
             EXPECT_TRUE(r.OfKind("flash-open").empty());
             ExpectNoConsole(r, "No Serial.Dat");
@@ -219,13 +277,16 @@ TEST(UpdateScenario, NewerOrEqualDiscAsksNothing) {
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         EXPECT_TRUE(r.OfKind("key").empty());
+        ExpectNoPrompt(r, "upd039");
+        ExpectPromptsInOrder(r, {"upd010", "upd018", "upd037", "upd021"});
     }
 }
 
 struct SerialCase {
     const char* what;
-    const char* typed;
-    bool fromFile;  // false: the loader keeps its identity
+    const char* entry1;  // typed at the four-digit question
+    const char* entry2;  // typed at the six-digit question
+    bool fromFile;       // false: the loader keeps its identity
     int32_t second, third;
     const char* console;
 };
@@ -233,12 +294,12 @@ struct SerialCase {
 TEST(UpdateScenario, SerialFileAndKeypadEntries) {
     // Digits: key 3 is 0, key 1 is 3, key 11 is 5, key 15 is 7; key 22 ends an entry, key 20 cancels.
     const SerialCase cases[] = {
-        {"0000 then 305070", "0000305070", true, 3456, 305070, "AchNumber=305070"},
-        {"4321 then 7 ended early", "43217#", true, 4321, 7, "AchNumber=7"},
-        {"cancelled six-digit entry", "0000x", false, 0, 0, "AchNumber=0000"},
-        {"cancelled first entry keeps the file's second number", "x305070", true, 3456, 305070,
+        {"0000 then 305070", "0000", "305070", true, 3456, 305070, "AchNumber=305070"},
+        {"4321 then 7 ended early", "4321", "7#", true, 4321, 7, "AchNumber=7"},
+        {"cancelled six-digit entry", "0000", "x", false, 0, 0, "AchNumber=0000"},
+        {"cancelled first entry keeps the file's second number", "x", "305070", true, 3456, 305070,
          "AchNumber=305070"},
-        {"12 ended early, then 99", "12#99#", true, 12, 99, "AchNumber=99"},
+        {"12 ended early, then 99", "12#", "99#", true, 12, 99, "AchNumber=99"},
     };
     for (const SerialCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,10 +312,20 @@ TEST(UpdateScenario, SerialFileAndKeypadEntries) {
         disc.ExpectWritten(2, "update.img");
         disc.ExpectWritten(4, "flh4");
         disc.ExpectWritten(5, "flh5");
-        Result r = RunDisc(disc, Typed(c.typed));
+        Result r = RunDisc(disc, Typed(c.entry1, c.entry2), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {"Serial.dat present", c.console, "Loader: 0x00000000"});
+        // Each digit is spoken as it is typed.
+        std::vector<std::string> spoken = {"upd998"};
+        for (const char* entry : {c.entry1, c.entry2}) {
+            for (const char* d = entry; *d; ++d) {
+                if (*d >= '0' && *d <= '9') spoken.push_back(std::string("00000") + *d);
+            }
+            if (entry == c.entry1) spoken.push_back("upd999");
+        }
+        for (const char* tail : {"upd018", "upd037", "upd021"}) spoken.push_back(tail);
+        ExpectPromptsInOrder(r, spoken);
     }
 }
 
@@ -272,6 +343,7 @@ TEST(UpdateScenario, EraseMode) {
         SCOPED_TRACE(c.what);
         Disc disc;
         disc.Language("en-gb");
+        disc.Language("gener");
         disc.FullImageFolder("en-gb");
         disc.DiscFile("erase.dat", "");
         disc.DiscFile("serialonly.dat", "12-3456-78901");
@@ -280,13 +352,21 @@ TEST(UpdateScenario, EraseMode) {
             std::fill(flh3.begin(), flh3.begin() + 128, 0);
             disc.ExpectPartition(3, flh3);
         }
-        Result r = RunDisc(disc, Keys("when-console Erase", c.keys));
+        Result r = RunDisc(disc, Keys("when-prompt upd997", c.keys, {"when-prompt upd997"}), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectNoConsole(r, "udpate language");
         ExpectNoConsole(r, "Update a partir de");
         EXPECT_EQ(r.OfKind("flash-open").size(), c.erased ? 1u : 0u);
         ExpectFlashClosed(r);
+        // No language is chosen in this mode: the prompts come from gener.
+        for (const std::string& p : PromptFolders(r)) EXPECT_EQ(p.substr(0, 6), "gener/");
+        if (c.erased) {
+            ExpectPromptsInOrder(r, {"upd997", "upd026", "102370"});
+            ExpectNoPrompt(r, "upd019");
+        } else {
+            EXPECT_EQ(PromptList(r), "upd997 upd019 upd026 102370");
+        }
     }
 }
 
@@ -304,19 +384,23 @@ TEST(UpdateScenario, SerialOnlyMode) {
         Disc disc;
         disc.Language("en-gb");
         disc.FullImageFolder("en-gb");
+        disc.Language("gener");
         disc.DiscFile("serialonly.dat", "22-7777-11111");
         if (c.serialFile) disc.DiscFile("serial.dat", "12-3456-78901");
         Bytes flh0 = disc.Before(0);
         Bytes record = Record(c.first, c.second, 305070);
         std::copy(record.begin(), record.end(), flh0.begin() + 16);
         disc.ExpectPartition(0, flh0);
-        Result r = RunDisc(disc, Typed("0000305070"));
+        Result r = RunDisc(disc, Typed("0000", "305070"), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {"SerialOnly", "Pic Initialised", "Update a partir de ", "Serial.dat present",
                                "AchNumber=0000", "AchNumber=305070", "Heart before rebooting"});
         ExpectNoConsole(r, "udpate language");
         EXPECT_EQ(BlocksWritten(r), std::vector<std::string>{"flh0:0"});
+        EXPECT_EQ(PromptList(r),
+                  "upd998 000000 000000 000000 000000 upd999 000003 000000 000005 000000 000007 000000 "
+                  "upd018 upd037 upd026 102370");
         ExpectFlashClosed(r);
     }
 }
@@ -357,6 +441,8 @@ struct ChooserCase {
     std::vector<int> keys;
     const char* chosen;  // null: the user left
     std::vector<std::string> console;
+    std::vector<std::string> spoken;   // what each key makes the chooser say last (all keys but the last)
+    std::vector<std::string> prompts;  // the first prompts of the run, with their folders
 };
 
 TEST(UpdateScenario, LanguageChooser) {
@@ -367,14 +453,33 @@ TEST(UpdateScenario, LanguageChooser) {
          {6, 6, 16, 12, 12, 8, 22},
          "fr-fr",
          {"Update language...", "key 2 or 4", "key 2 or 4", "key 6 or 8", "key 6 or 8", "key 6 or 8",
-          "mauvaise touche", "key Confirm", "udpate language=fr-fr"}},
-        {"confirm at the start language", "fr-fr", {26}, "fr-fr", {"key Confirm", "udpate language=fr-fr"}},
+          "mauvaise touche", "key Confirm", "udpate language=fr-fr"},
+         {"de-de", "fr-fr", "de-de", "en-gb", "fr-fr", "upd008"},
+         {"gener/upd007.m", "gener/upd008.m", "de-de/upd011.m", "de-de/de-de.m", "fr-fr/upd011.m",
+          "fr-fr/fr-fr.m", "de-de/upd011.m", "de-de/de-de.m", "en-gb/upd011.m", "en-gb/en-gb.m",
+          "fr-fr/upd011.m", "fr-fr/fr-fr.m", "gener/upd007.m", "gener/upd008.m", "fr-fr/spe001.m"}},
+        {"confirm at the start language",
+         "fr-fr",
+         {26},
+         "fr-fr",
+         {"key Confirm", "udpate language=fr-fr"},
+         {},
+         {"fr-fr/upd007.m", "fr-fr/upd008.m", "fr-fr/spe001.m"}},
         {"no language.dat starts at the first",
          nullptr,
          {10, 22},
          "fr-fr",
-         {"key 2 or 4", "udpate language=fr-fr"}},
-        {"exit", "en-gb", {16, 60}, nullptr, {"key 6 or 8", "Exit"}},
+         {"key 2 or 4", "udpate language=fr-fr"},
+         {"fr-fr"},
+         {"gener/upd007.m", "gener/upd008.m", "fr-fr/upd011.m", "fr-fr/fr-fr.m", "fr-fr/spe001.m"}},
+        {"exit",
+         "en-gb",
+         {16, 60},
+         nullptr,
+         {"key 6 or 8", "Exit"},
+         {"fr-fr"},
+         {"en-gb/upd007.m", "en-gb/upd008.m", "fr-fr/upd011.m", "fr-fr/fr-fr.m", "en-gb/upd019.m",
+          "en-gb/upd026.m", "en-gb/102370.m"}},
     };
     for (const ChooserCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,10 +491,13 @@ TEST(UpdateScenario, LanguageChooser) {
         disc.Language("gener");
         if (c.preferred) disc.DiscFile("language.dat", c.preferred);
         if (c.chosen) disc.ExpectWritten(1, "flh1");
-        Result r = RunDisc(disc, ChooserKeys(c.keys));
+        Result r = RunDisc(disc, ChooserKeys(c.keys, c.spoken), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, c.console);
+        std::vector<std::string> folders = PromptFolders(r);
+        if (folders.size() > c.prompts.size()) folders.resize(c.prompts.size());
+        EXPECT_EQ(folders, c.prompts);
         if (c.chosen) {
             ExpectConsoleOrder(r, {std::string("Update a partir de /cdrom/TavoUpdate/OQ/") + c.chosen});
         } else {
@@ -412,17 +520,19 @@ TEST(UpdateScenario, CoProcessorThatNeverReports) {
     ExpectNoConsole(r, "Pic Initialised");
     ExpectNoConsole(r, "Update a partir de");
     EXPECT_TRUE(r.OfKind("flash-open").empty());
+    EXPECT_EQ(PromptList(r), "spe001 upd005 spe002 upd026 102370");  // the wait itself says nothing
 }
 
 TEST(UpdateScenario, ReadinessWaitCancelled) {
     Disc disc;
     disc.Language("en-gb");
     disc.FullImageFolder("en-gb");
-    Result r = RunDisc(disc, "keyboard ready never\npress 3 when-console udpate language\n");
+    Result r = RunDisc(disc, "keyboard ready never\npress 3 when-prompt upd009\n", kDialogueSpeed);
     ExpectEnd(r, "restart");
     disc.CheckFlash();
     ExpectNoConsole(r, "Update version...");
     EXPECT_TRUE(r.OfKind("flash-open").empty());
+    EXPECT_EQ(PromptList(r), "spe001 upd005 upd009 upd019 upd026 102370");
 }
 
 TEST(UpdateScenario, ReadinessAfterSomePolls) {
@@ -448,6 +558,7 @@ TEST(UpdateScenario, NoImageFolderForThisModel) {
     ExpectNoConsole(r, "Pas de version!");
     ExpectNoConsole(r, "Serial");
     EXPECT_TRUE(r.OfKind("flash-open").empty());
+    EXPECT_EQ(PromptList(r), "spe001 upd005 spe002 upd026 102370");
 }
 
 TEST(UpdateScenario, NoLanguageFolderOnTheDisc) {
@@ -459,6 +570,7 @@ TEST(UpdateScenario, NoLanguageFolderOnTheDisc) {
     disc.CheckFlash();
     ExpectConsoleOrder(r, {"InitCD: no language folder on the disc", "Heart before rebooting"});
     ExpectNoConsole(r, "Update version...");
+    EXPECT_EQ(PromptList(r), "upd026 102370");
 }
 
 struct FaultCase {
@@ -515,12 +627,20 @@ TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
                 disc.ExpectWritten(p, images[p], record);
             }
         }
-        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000305070"));
+        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000", "305070"), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {c.line});
         if (c.stopsAt == 0) ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
         ExpectFlashClosed(r);
+        if (c.stopsAt >= 0) {
+            // Stopped: spoken, and nothing announced as success.
+            ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026", "102370"});
+            ExpectNoPrompt(r, "upd021");
+        } else {
+            ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026", "102370"});
+            ExpectNoPrompt(r, "spe002");
+        }
         // The identity record on the loader is the old one or the new one, never zeros or a mix.
         Bytes now = updatetest::AsBytes(disc.Root().Read("dev/flh0"));
         Bytes record(now.begin() + 16, now.begin() + 48);
@@ -542,6 +662,7 @@ TEST(UpdateSignal, TerminationWhileWritingOnlyWarns) {
     disc.CheckFlash();
     ASSERT_EQ(r.OfKind("signal").size(), 1u);
     EXPECT_EQ(r.OfKind("signal")[0]->Number("number"), 15);
+    ExpectPromptsInOrder(r, {"upd037", "upd027", "upd021", "upd026", "102370"});
 }
 
 TEST(UpdateSignal, TerminationBeforeWritingHandsOver) {
@@ -549,10 +670,13 @@ TEST(UpdateSignal, TerminationBeforeWritingHandsOver) {
     disc.Language("en-gb");
     disc.FullImageFolder("en-gb");
     disc.InstalledVersion("2.0.0\n");
-    Result r = RunDisc(disc, "signal TERM when-console Update a partir de\n");
+    Result r = RunDisc(disc, "signal TERM when-prompt upd017\n");
     ExpectEnd(r, "handover");
     disc.CheckFlash();
     EXPECT_TRUE(r.OfKind("flash-open").empty());
+    ExpectPromptsInOrder(r, {"upd017", "upd026"});
+    ExpectNoPrompt(r, "upd027");
+    ExpectNoPrompt(r, "102370");
 }
 
 }  // namespace

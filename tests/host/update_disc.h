@@ -53,7 +53,22 @@ class Disc {
     // The identity record the loader partition holds before the run.
     Bytes LoaderRecord() const { return Bytes(before_[0].begin() + 16, before_[0].begin() + 48); }
 
-    void Language(const std::string& name) { root_.MakeDir("cdrom/TavoUpdate/" + name); }
+    // A prompt folder of the disc ("gener" or a language) holding every prompt the updater can say, each a
+    // short ADPCM prompt of silence.
+    void Language(const std::string& name) {
+        std::string prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0');  // 22050 Hz, 128 samples
+        std::vector<std::string> names = {
+            "spe001", "spe002", "upd005", "upd007", "upd008", "upd009", "upd010", "upd011", "upd015",
+            "upd016", "upd017", "upd018", "upd019", "upd021", "upd026", "upd027", "upd029", "upd037",
+            "upd039", "upd997", "upd998", "upd999", "002210", "001010", "001310", "001320", "001330",
+            "001340", "001350", "101160", "101165", "102370", name};
+        for (int n = 0; n < 100; ++n) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%06d", n);
+            names.push_back(number);
+        }
+        for (const std::string& n : names) root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
+    }
     std::string ImageFolder(const std::string& language) const {
         return "cdrom/TavoUpdate/" + model_ + "/" + language + "/";
     }

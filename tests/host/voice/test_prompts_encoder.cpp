@@ -1,0 +1,232 @@
+// The prompt encoder: its files decode, with the player's own decoder, to exactly the reconstruction it
+// measured; speech comes through with a good signal-to-noise ratio; bad input files are refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/va_malloc.h"
+#include "prompts/adpcm.h"
+#include "tests/support/wav_reader.h"
+#include "tools/prompt-encode/adpcm_encoder.h"
+#include "tools/prompt-encode/wav_input.h"
+
+namespace {
+
+class TempDir {
+   public:
+    TempDir() {
+        char dir[] = "/tmp/encodeXXXXXX";
+        path_ = mkdtemp(dir) ? dir : "";
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+   private:
+    std::string path_;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // both streams
+};
+
+Outcome Shell(const std::string& command) {
+    Outcome r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The ADPCM data of a ".m" file through the player's decoder, 128 bytes a block as the player reads it.
+std::vector<int16_t> DecodeWithThePlayer(const std::vector<uint8_t>& file) {
+    std::vector<int16_t> out;
+    AdpcmDecoder* d = NewADPCM();
+    for (size_t at = kPromptHeaderBytes; at < file.size(); at += 128) {
+        size_t n = std::min<size_t>(128, file.size() - at);
+        AudioBlock* chunk = NewAudioBlock(static_cast<int32_t>(n));
+        std::memcpy(BlockSamples(chunk), file.data() + at, n);
+        AudioBlock* pcm = DecodeADPCM(chunk, d);
+        out.insert(out.end(), BlockSamples(pcm), BlockSamples(pcm) + pcm->size / 2);
+        va_free(pcm);
+    }
+    FreeADPCM(d);
+    return out;
+}
+
+std::vector<int16_t> Signal(const char* kind, int rate, int count) {
+    std::vector<int16_t> s(static_cast<size_t>(count));
+    std::mt19937 random(7);
+    for (int i = 0; i < count; ++i) {
+        double t = static_cast<double>(i) / rate;
+        double v = 0;
+        if (!std::strcmp(kind, "tone")) v = 12000 * std::sin(2 * M_PI * 1000 * t);
+        if (!std::strcmp(kind, "chirp")) v = 20000 * std::sin(2 * M_PI * (100 + 2000 * t) * t);
+        if (!std::strcmp(kind, "square")) v = (i / 40) % 2 ? 32767 : -32768;
+        if (!std::strcmp(kind, "noise")) v = static_cast<double>(static_cast<int>(random() % 20001) - 10000);
+        s[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v));
+    }
+    return s;
+}
+
+TEST(PromptEncoder, FilesDecodeExactlyToTheReconstruction) {
+    struct Case {
+        const char* kind;
+        int rate;
+        int count;
+        int lookahead;
+        double minSnr;
+    } cases[] = {
+        {"tone", 8000, 8000, 2, 20},    {"tone", 48000, 9601, 1, 20}, {"chirp", 22050, 22050, 2, 15},
+        {"square", 16000, 3000, 3, 10}, {"noise", 32000, 5000, 2, 5}, {"silence", 65535, 1, 2, -1000},
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> in = Signal(c.kind, c.rate, c.count);
+        EncodedPrompt p = EncodePrompt(in, c.rate, c.lookahead);
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(p.file.size(), kPromptHeaderBytes + (in.size() + 1) / 2);
+        EXPECT_EQ(p.file[0] | p.file[1] << 8, c.rate);
+        EXPECT_EQ(p.file[2] | p.file[3], 0);
+        ASSERT_EQ(p.reconstruction.size(), (in.size() + 1) / 2 * 2);
+        EXPECT_EQ(DecodeWithThePlayer(p.file), p.reconstruction);
+        EXPECT_GT(SnrDb(in, p.reconstruction), c.minSnr) << SnrDb(in, p.reconstruction);
+    }
+}
+
+TEST(PromptEncoder, WithoutLookaheadEachCodeIsTheClosest) {
+    std::vector<int16_t> in = Signal("chirp", 22050, 4000);
+    EncodedPrompt p = EncodePrompt(in, 22050, 1);
+    AdpcmDecoder d{0, 0};
+    for (size_t i = 0; i < in.size(); ++i) {
+        int code = (p.file[kPromptHeaderBytes + i / 2] >> (i % 2 ? 0 : 4)) & 15;
+        int chosen = std::abs(p.reconstruction[i] - in[i]);
+        for (int other = 0; other < 16; ++other) {
+            AdpcmDecoder trial = d;
+            ASSERT_LE(chosen, std::abs(AdpcmDecodeCode(&trial, other) - in[i])) << i << " code " << other;
+        }
+        AdpcmDecodeCode(&d, code);
+    }
+}
+
+TEST(PromptEncoder, SpeechRoundTrip) {
+    TempDir dir;
+    Outcome speak = Shell("espeak-ng -w " + (dir / "speech.wav") +
+                          " 'The update is complete. Your player will now restart. Please wait.'");
+    ASSERT_EQ(speak.status, 0) << "espeak-ng is needed (scripts/setup installs it): " << speak.out;
+    Outcome r = Shell(std::string(PROMPT_ENCODE) + " " + (dir / "speech.wav") + " " + (dir / "speech.m") +
+                      " --decoded " + (dir / "decoded.wav"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("SNR ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double snr = std::atof(r.out.c_str() + at + 4);
+    std::printf("speech round trip: %s", r.out.c_str());
+    EXPECT_GT(snr, 24.0);
+
+    testwav::Wav original = testwav::Read(dir / "speech.wav");
+    testwav::Wav decoded = testwav::Read(dir / "decoded.wav");
+    ASSERT_TRUE(original.ok && decoded.ok);
+    std::vector<uint8_t> file = ReadBytes(dir / "speech.m");
+    ASSERT_GT(file.size(), 4u);
+    EXPECT_EQ(file[0] | file[1] << 8, original.rate);
+    std::vector<int16_t> player = DecodeWithThePlayer(file);
+    EXPECT_EQ(player, decoded.samples);
+    EXPECT_NEAR(SnrDb(original.samples, player), snr, 0.01);
+}
+
+TEST(PromptEncoder, StereoIsMixedDown) {
+    TempDir dir;
+    std::vector<int16_t> mono = Signal("tone", 16000, 1600), stereo;
+    for (int16_t s : mono) {
+        stereo.push_back(static_cast<int16_t>(s + 1000));
+        stereo.push_back(static_cast<int16_t>(s - 1000));
+    }
+    testwav::Write(dir / "mono.wav", 16000, 1, mono);
+    testwav::Write(dir / "stereo.wav", 16000, 2, stereo);
+    Outcome a = Shell(std::string(PROMPT_ENCODE) + " " + (dir / "mono.wav") + " " + (dir / "mono.m"));
+    Outcome b = Shell(std::string(PROMPT_ENCODE) + " " + (dir / "stereo.wav") + " " + (dir / "stereo.m"));
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_NE(b.out.find("stereo mixed down"), std::string::npos) << b.out;
+    EXPECT_EQ(ReadBytes(dir / "mono.m"), ReadBytes(dir / "stereo.m"));
+}
+
+std::string Le(uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string Fmt(int tag, int channels, int rate, int bits) {
+    return "fmt " + Le(16, 4) + Le(static_cast<uint32_t>(tag), 2) + Le(static_cast<uint32_t>(channels), 2) +
+           Le(static_cast<uint32_t>(rate), 4) + Le(static_cast<uint32_t>(rate * channels * bits / 8), 4) +
+           Le(static_cast<uint32_t>(channels * bits / 8), 2) + Le(static_cast<uint32_t>(bits), 2);
+}
+
+std::string Riff(const std::string& chunks) {
+    return "RIFF" + Le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
+}
+
+TEST(PromptEncoder, BadInputFilesAreRefusedWithAReason) {
+    const std::string data = "data" + Le(8, 4) + std::string(8, '\x01');
+    struct Case {
+        const char* what;
+        std::string bytes;  // "" with missing: no file at all
+        bool missing;
+        const char* reason;
+    } cases[] = {
+        {"no file", "", true, "No such file or directory"},
+        {"empty file", "", false, "not a WAV file"},
+        {"text file", "hello, this is not a recording\n", false, "not a WAV file"},
+        {"8-bit", Riff(Fmt(1, 1, 8000, 8) + data), false, "8-bit samples"},
+        {"float", Riff(Fmt(3, 1, 8000, 32) + data), false, "not PCM (format 3)"},
+        {"three channels", Riff(Fmt(1, 3, 8000, 16) + data), false, "3 channels"},
+        {"too fast", Riff(Fmt(1, 1, 96000, 16) + data), false, "sampling rate 96000 Hz"},
+        {"rate 0", Riff(Fmt(1, 1, 0, 16) + data), false, "sampling rate 0 Hz"},
+        {"no data", Riff(Fmt(1, 1, 8000, 16)), false, "no data chunk"},
+        {"no format", Riff(data), false, "data chunk before the format chunk"},
+        {"empty data", Riff(Fmt(1, 1, 8000, 16) + "data" + Le(0, 4)), false, "no samples"},
+        {"short format", Riff("fmt " + Le(8, 4) + std::string(8, '\0')), false, "format chunk too short"},
+        {"chunk past the end", Riff("LIST" + Le(1000000, 4) + "abc"), false, "no format chunk"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string path = dir / "in.wav";
+        std::remove(path.c_str());
+        if (!c.missing) std::ofstream(path, std::ios::binary) << c.bytes;
+        Outcome r = Shell(std::string(PROMPT_ENCODE) + " " + path + " " + (dir / "out.m"));
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << ": " << r.out;
+    }
+    EXPECT_EQ(Shell(PROMPT_ENCODE).status, 2);
+    EXPECT_EQ(Shell(std::string(PROMPT_ENCODE) + " a.wav b.m --lookahead 9").status, 2);
+}
+
+TEST(PromptEncoder, TruncatedRecordingsKeepWhatIsThere) {
+    // A writer that stopped early: the data chunk claims more than the file holds.
+    std::string bytes =
+        Riff(Fmt(1, 1, 8000, 16) + "data" + Le(1000, 4) + Le(0x1234, 2) + Le(0x0042, 2) + "\x07");
+    WavInput wav;
+    std::string error;
+    ASSERT_TRUE(ParseWav(std::vector<uint8_t>(bytes.begin(), bytes.end()), &wav, &error)) << error;
+    EXPECT_EQ(wav.samples, (std::vector<int16_t>{0x1234, 0x42}));
+}
+
+}  // namespace

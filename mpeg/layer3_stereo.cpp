@@ -27,10 +27,12 @@ struct IntensityMap {
     int32_t pos[kGranuleLines];
     int32_t factors[kGranuleLines][2];
     const int32_t (*table)[2];
+    int32_t tableSize;
 
-    // Lines [first, end) take position p, unless p is the band's illegal value.
+    // Lines [first, end) take position p, unless p is the band's illegal value (or outside the table,
+    // which the scale-factor widths rule out).
     void Fill(int first, int end, int32_t p, int32_t illegal) {
-        if (p == illegal) p = kNoIntensity;
+        if (p == illegal || p < 0 || p >= tableSize) p = kNoIntensity;
         for (int i = first; i < end; i++) {
             pos[i] = p;
             if (p != kNoIntensity) {
@@ -138,6 +140,7 @@ void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 ri
                                         : IntensityRules{l3.scaleFactors[1], nullptr, 0, false};
     IntensityMap map;
     map.table = d->lsf ? isRatioTableLsf[l3.sideInfo[1].gr[gr].scalefacCompress & 1] : isRatioTable;
+    map.tableSize = d->lsf ? 64 : 16;
     for (int i = 0; i < kGranuleLines; i++) map.pos[i] = kNoIntensity;
 
     if (gi0.shortBlocks && gi0.mixedBlock) {

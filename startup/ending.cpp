@@ -12,6 +12,7 @@
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
+#include "startup/signals.h"
 
 namespace {
 constexpr int kRestartCommand = 0x01234567;  // LINUX_REBOOT_CMD_RESTART
@@ -81,7 +82,9 @@ void ExitToPlayer(int) {
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
     printf("reboot with shutdown\n");
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
-    g_ending.store(false);  // the player application could not be started: the run goes on
+    // The player application could not be started: the run goes on.
+    ClearEndingRequested();
+    g_ending.store(false);
 }
 
 void TermWarning(int) {

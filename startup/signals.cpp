@@ -17,6 +17,8 @@ constexpr int kMaxSignal = 32;
 int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_forwardTo{0};
 std::atomic<void (*)(int)> g_handlers[kMaxSignal];
+std::atomic<bool> g_endingRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // Runs inside whatever thread the signal interrupted: async-signal-safe calls only.
 void OnSignal(int sig) {
@@ -25,6 +27,8 @@ void OnSignal(int sig) {
     if (worker > 0) {
         kill(worker, sig);
     } else {
+        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer)
+            g_endingRequested.store(true);
         unsigned char byte = static_cast<unsigned char>(sig);
         if (write(g_signalPipe[1], &byte, 1) != 1) {
             // the pipe holds far more pending signals than can ever arrive; nothing to do
@@ -66,6 +70,13 @@ void InstallSignalHandlers() {
         SetSignalHandler(sig, ExitToPlayer);
         sigaction(sig, &action, nullptr);
     }
+}
+
+bool EndingRequested() {
+    return g_endingRequested.load();
+}
+void ClearEndingRequested() {
+    g_endingRequested.store(false);
 }
 
 void ForwardSignalsTo(int workerPid) {

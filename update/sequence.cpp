@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "prompts/messages.h"
 #include "startup/ending.h"
+#include "startup/signals.h"
 #include "update/answer_keys.h"
 #include "update/drain.h"
 #include "update/update.h"
@@ -175,6 +176,8 @@ int RunUpdate(const char* imageFolder) {
     WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
 
     SetSignalHandler(SIGTERM, TermWarning);
+    // A signal taken just before the switch has already started the hand-over: nothing is written then.
+    if (EndingRequested()) return 0;
     if (g_update.serialOnly == 1) {
         if (mode == IdentityNone) {
             // Nothing was read: writing now would put zeros in place of the device's serial number.

@@ -17,3 +17,6 @@ target_compile_definitions(test_layer3_streams PRIVATE
   UPDATER_SHARED_DIR="${UPDATER_SHARED_DIR}"
   UPDATER_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(test_layer3_streams DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "mpeg")
+
+# MP3 prompts played by the updater on the simulated player.
+updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/test_layer3_prompts.cpp "scenario")

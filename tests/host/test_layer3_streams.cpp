@@ -66,4 +66,51 @@ TEST(Layer3Streams, VariableBitRateStreamDecodesEveryFrame) {
     EXPECT_GT(peak, 12000);
 }
 
+// A stream cut in the middle: its first frames' main data lies in frames that are gone. They come out as
+// silence of their full length, and the frames after them decode as in the whole stream.
+TEST(Layer3Streams, StreamStartingInTheMiddleOfTheReservoir) {
+    const std::string whole = UPDATER_SHARED_DIR "/vectors/l3-sin1k0db.bit";
+    std::vector<char> bytes;
+    {
+        FILE* f = std::fopen(whole.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+        std::fclose(f);
+    }
+    // Frame 20 of the 128 kbit/s stream, found by its header.
+    std::vector<size_t> starts;
+    for (size_t pos = 0; pos + 4 <= bytes.size() && starts.size() < 21;) {
+        starts.push_back(pos);
+        pos += 144000 * 128 / 44100 + ((static_cast<uint8_t>(bytes[pos + 2]) >> 1) & 1);
+    }
+    ASSERT_EQ(starts.size(), 21u);
+    const std::string cutPath = testing::TempDir() + "layer3-cut.bit";
+    FILE* out = std::fopen(cutPath.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data() + starts[20], 1, bytes.size() - starts[20], out);
+    std::fclose(out);
+
+    auto decode = [](const std::string& path) {
+        std::vector<std::vector<int16_t>> blocks;
+        MpegDecoder* d = NewMPEG(path.c_str(), 0, -1);
+        while (AudioBlock* block = d ? ReadMPEG(512, d) : nullptr) {
+            blocks.emplace_back(BlockSamples(block), BlockSamples(block) + block->size / 2);
+            va_free(block);
+        }
+        FreeMPEG(d);
+        return blocks;
+    };
+    std::vector<std::vector<int16_t>> parts = decode(cutPath);
+    std::vector<std::vector<int16_t>> all = decode(whole);
+    std::remove(cutPath.c_str());
+    ASSERT_EQ(parts.size() + 20, all.size());
+    size_t silent = 0;
+    while (silent < parts.size() && parts[silent] == std::vector<int16_t>(2304, 0)) silent++;
+    EXPECT_GE(silent, 1u) << "the first frame's main data is not held";
+    EXPECT_LE(silent, 3u);
+    for (const auto& block : parts) EXPECT_EQ(block.size(), 2304u);
+    // A few frames on, the synthesis and overlap have forgotten the start: the same samples as the whole.
+    for (size_t i = silent + 3; i < parts.size(); i++) ASSERT_EQ(parts[i], all[i + 20]) << "frame " << i;
+}
+
 }  // namespace

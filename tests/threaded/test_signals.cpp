@@ -76,3 +76,22 @@ TEST_F(Signals, SwitchedHandlerTakesOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-over signal is remembered from the moment it arrives, before the signal thread runs it, so the
+// update can refuse to start writing; a signal whose handler is something else is not.
+TEST(EndingRequest, RememberedAtArrival) {
+    InstallSignalHandlers();  // every handled signal hands over; no signal thread runs in this test
+    EXPECT_FALSE(EndingRequested());
+    SetSignalHandler(SIGTERM, [](int) {});
+    raise(SIGTERM);
+    EXPECT_FALSE(EndingRequested());
+    SetSignalHandler(SIGTERM, ExitToPlayer);
+    raise(SIGTERM);
+    EXPECT_TRUE(EndingRequested());
+    ClearEndingRequested();
+    EXPECT_FALSE(EndingRequested());
+}
+
+}  // namespace

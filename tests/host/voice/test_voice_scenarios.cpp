@@ -148,16 +148,26 @@ TEST(VoiceScenario, AStereoMpegPromptPlaysAtItsPitch) {
     EXPECT_NEAR(Frequency(left, begin + margin, end - margin), 1000, 5);
 }
 
-// Runs of about the same frequency, measured in windows of 20 ms of sound.
+// Runs of about the same frequency, measured in windows of 20 ms of sound: the median of each run of at
+// least three windows (a window across the junction of two prompts measures neither).
 std::vector<double> FrequencyRuns(const std::vector<int>& s, size_t from, size_t to) {
-    std::vector<double> runs;
+    std::vector<std::vector<double>> groups;
     const size_t window = 882;
     for (size_t at = from; at + window <= to; at += window) {
         auto [b, e] = LoudPart(s, 2000, at, at + window);
         if (e - b < window * 9 / 10) continue;
         double hz = Frequency(s, at, at + window);
         if (hz == 0) continue;
-        if (runs.empty() || std::abs(hz - runs.back()) > runs.back() * 0.1) runs.push_back(hz);
+        if (groups.empty() || std::abs(hz - groups.back().back()) > groups.back().back() * 0.05)
+            groups.emplace_back();
+        groups.back().push_back(hz);
+    }
+    std::vector<double> runs;
+    for (std::vector<double>& g : groups) {
+        if (g.size() < 3) continue;
+        std::sort(g.begin(), g.end());
+        double median = g[g.size() / 2];
+        if (runs.empty() || std::abs(median - runs.back()) > runs.back() * 0.05) runs.push_back(median);
     }
     return runs;
 }

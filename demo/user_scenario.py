@@ -22,7 +22,7 @@ THINK = 0.8    # from the end of what was said to the key
 def seconds(folder, name):
     """Length of a prompt as the player finds it: in the folder, else in gener."""
     for place in (folder, "gener"):
-        for ext, kind in ((".m", "adpcm"), (".mp2", "mpeg")):
+        for ext, kind in ((".mp3", "mpeg"), (".mp2", "mpeg"), (".mpg", "mpeg"), (".m", "adpcm")):
             path = os.path.join(disc, place, name + ext)
             if os.path.exists(path):
                 size = os.path.getsize(path)
@@ -30,7 +30,7 @@ def seconds(folder, name):
                     with open(path, "rb") as f:
                         rate = int.from_bytes(f.read(2), "little") or 22050
                     return 2.0 * max(0, size - 4) / rate
-                return size * 8.0 / 48000.0  # the fallback's 48 kbit/s
+                return size * 8.0 / 48000.0  # MPEG prompts are made at 48 kbit/s
     return 0.0
 
 

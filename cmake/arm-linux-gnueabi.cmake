@@ -8,4 +8,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi)
-set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")  # notes about an ABI change of GCC 7.1, irrelevant here
+# 64-bit file offsets and inode numbers: the board reads folders and partitions of any size (and qemu-arm
+# reads the host's folders, whose inode numbers do not fit 32 bits).
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")  # psabi: notes about an ABI change of GCC 7.1

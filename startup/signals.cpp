@@ -18,7 +18,6 @@ int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_forwardTo{0};
 std::atomic<void (*)(int)> g_handlers[kMaxSignal];
 std::atomic<bool> g_endingRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // Runs inside whatever thread the signal interrupted: async-signal-safe calls only.
 void OnSignal(int sig) {

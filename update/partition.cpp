@@ -8,6 +8,7 @@
 #include <new>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
@@ -63,6 +64,7 @@ int CopyPartition(const char* name, int image, int partition, IdentityMode mode)
         }
         if (block == 0 && mode != IdentityNone) EncodeIdentity(g_identity, buffer + kIdentityOffset);
         if (got == 0) break;
+        ParkIfEnding();  // no block is started once the run is ending
         off_t offset = static_cast<off_t>(block) * kFlashBlock;
         if (plat::Seek(partition, offset, SEEK_SET) != offset) return CopyFailed(image, partition);
         ssize_t written = plat::Write(partition, buffer, kFlashBlock);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "keypad/keypad.h"
 #include "media/media.h"
 #include "pic/pic.h"
@@ -70,6 +71,7 @@ bool WaitForPic() {
         }
         printf("Wait for pic\n");
         plat::SleepUs(kPicWaitUs);
+        ParkIfEnding();
     }
     return false;
 }

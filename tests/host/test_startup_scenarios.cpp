@@ -81,6 +81,7 @@ TEST(StartUp, FourHeartbeatsAtTheStartOfTheLink) {
 TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
     Root root;
     WriteGoodbyePrompt(root);
+    root.WritePlayerStandIn();
     Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
     ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
     const Event* f = r.Final();
@@ -97,6 +98,7 @@ TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
 TEST(StartUp, AsInitTheSupervisorHandsOver) {
     Root root;
     WriteGoodbyePrompt(root);
+    root.WritePlayerStandIn();
     Result r = simtest::Run(
         root,
         Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1, .extra = {"--as-init"}});
@@ -109,6 +111,24 @@ TEST(StartUp, AsInitTheSupervisorHandsOver) {
     EXPECT_GE(r.FindConsole("Main Child="), 0);
     // The worker asked for the hand-over with status 10 and did not execute anything itself.
     EXPECT_EQ(r.OfKind("handover").size(), 1u);
+}
+
+// Without a player application the exec fails: that is told, and the run goes on to its own end.
+TEST(StartUp, MissingPlayerApplicationIsAFailedExecAndTheRunGoesOn) {
+    Root root;
+    WriteGoodbyePrompt(root);
+    Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
+    ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+    EXPECT_EQ(r.Final()->kind, "restart");
+    ASSERT_EQ(r.OfKind("exec-failed").size(), 1u);
+    EXPECT_EQ(r.OfKind("exec-failed")[0]->Text("path"), "/lpn/lpn1");
+    EXPECT_TRUE(r.OfKind("handover").empty());
+    ExpectConsoleOrder(r, {"SetKeyboard", "reboot with shutdown", "/lpn/lpn1: could not be started",
+                           "Heart before rebooting"});
+    EXPECT_LT(r.OfKind("exec-failed")[0]->t, r.Final()->t);
+    int finals = 0;
+    for (const Event& e : r.events) finals += e.kind == "restart" || e.kind == "handover" || e.kind == "exit";
+    EXPECT_EQ(finals, 1);
 }
 
 TEST(StartUp, AsInitNormalEndRestarts) {

@@ -573,78 +573,126 @@ TEST(UpdateScenario, NoLanguageFolderOnTheDisc) {
     EXPECT_EQ(PromptList(r), "upd026 102370");
 }
 
+constexpr double kPromptSeconds = 2;  // the prompts a fault or a signal meets last this long
+
+// How a run with a fault ends.
+enum class Outcome {
+    kWritten,  // every partition written, the fault overcome
+    kSkipped,  // the faulty partition skipped, the others written, success announced
+    kStops,    // the update stops at the faulty partition
+    kRefused   // found before the first write: nothing written at all
+};
+// What the failing block left on its partition when the update stops.
+enum class Left { kNothing, kHalf, kWhole, kFlipped };
+
 struct FaultCase {
     const char* fault;
-    int stopsAt;  // partition whose copy fails (-1: the run goes on without the faulty partition)
-    const char* line;
-    long blocksOfFaulty;  // image blocks that reached the faulty partition
-    bool halfBlock;
+    int partition;  // the partition the fault concerns
+    Outcome outcome;
+    const char* line;     // a console line that tells the fault
+    long blocksOfFaulty;  // kStops: image blocks that reached the faulty partition whole
+    Left left;
 };
 
 TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
+    const char* const image = "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/";
     const FaultCase cases[] = {
-        {"fault flh0 write-error block 0", 0, "erreur writing", 0, false},
-        {"fault flh0 write-error block 1", 0, "erreur writing", 1, false},
-        {"fault flh4 write-error block 0", 4, "erreur writing", 0, false},
-        {"fault flh0 short-write block 0", 0, "erreur writing", 0, true},
-        {"fault flh5 short-write block 1", 5, "erreur writing", 1, true},
-        {"fault flh0 zero-write block 0", 0, "Write marche pas", 0, false},
-        {"fault flh2 zero-write block 2", 2, "Write marche pas", 2, false},
-        {"fault image flh0 read-error block 1", 0, "Lecture image marche pas", 1, false},
-        {"fault image flh4 read-error block 0", 4, "Lecture image marche pas", 0, false},
-        {"fault flh0 missing", -1, "Erreur ouverture de flash", 0, false},
-        {"fault flh0 open-error", -1, "Erreur ouverture de flash", 0, false},
-        {"fault flh4 missing", -1, "Pas de device flh4", 0, false},
-        {"fault flh5 open-error", -1, "Pas de device /dev/flh5", 0, false},
+        {"fault flh0 write-error block 0", 0, Outcome::kStops, "erreur writing", 0, Left::kNothing},
+        {"fault flh0 write-error block 1", 0, Outcome::kStops, "erreur writing", 1, Left::kNothing},
+        {"fault flh4 write-error block 0", 4, Outcome::kStops, "erreur writing", 0, Left::kNothing},
+        {"fault flh0 short-write block 0", 0, Outcome::kStops, "erreur writing", 0, Left::kHalf},
+        {"fault flh5 short-write block 1", 5, Outcome::kStops, "erreur writing", 1, Left::kHalf},
+        {"fault flh0 zero-write block 0", 0, Outcome::kStops, "Write marche pas", 0, Left::kNothing},
+        {"fault flh2 zero-write block 2", 2, Outcome::kStops, "Write marche pas", 2, Left::kNothing},
+        {"fault flh1 corrupt block 1", 1, Outcome::kStops, "Relecture differente: Kernel 0x00010000", 1,
+         Left::kFlipped},
+        {"fault flh0 corrupt block 0", 0, Outcome::kStops, "Relecture differente: Loader 0x00000000", 0,
+         Left::kFlipped},
+        {"fault flh1 read-error block 2", 1, Outcome::kStops, "erreur writing", 2, Left::kWhole},
+        {"fault flh0 corrupt-once block 0", 0, Outcome::kWritten, "loader done", 0, Left::kNothing},
+        {"fault flh2 corrupt-once block 1", 2, Outcome::kWritten, "Image: 0x00030000", 0, Left::kNothing},
+        {"fault image flh0 short-read block 0", 0, Outcome::kWritten, "loader done", 0, Left::kNothing},
+        {"fault image flh1 short-read block 1", 1, Outcome::kWritten, "kernel", 0, Left::kNothing},
+        {"fault image flh0 read-error block 1", 0, Outcome::kRefused, "flh0: Input/output error", 0,
+         Left::kNothing},
+        {"fault image flh1 read-error block 2", 1, Outcome::kRefused, "flh1: Input/output error", 0,
+         Left::kNothing},
+        {"fault image flh4 read-error block 0", 4, Outcome::kRefused, "flh4: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh0 missing", 0, Outcome::kRefused,
+         "Update impossible: /dev/flh0: No such file or directory", 0, Left::kNothing},
+        {"fault flh0 open-error", 0, Outcome::kRefused, "Update impossible: /dev/flh0: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh1 missing", 1, Outcome::kRefused,
+         "Update impossible: /dev/flh1: No such file or directory", 0, Left::kNothing},
+        {"fault flh2 open-error", 2, Outcome::kRefused, "Update impossible: /dev/flh2: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh4 missing", 4, Outcome::kSkipped, "Pas de device flh4", 0, Left::kNothing},
+        {"fault flh5 open-error", 5, Outcome::kSkipped, "Pas de device /dev/flh5", 0, Left::kNothing},
     };
-    const char* images[] = {"flh0", "flh1", "update.img", "", "flh4", "flh5"};
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.fault);
         Disc disc;
-        disc.Language("en-gb");
+        disc.Language("en-gb", kPromptSeconds);
         disc.FullImageFolder("en-gb");
-        disc.DiscFile("serial.dat", "12-3456-78901");
-        Bytes stamped = Record(12, 3456, 305070);
-        std::string faulty = std::string(c.fault).substr(std::string(c.fault).find("flh"), 4);
+        // A fault at the loader meets a record from the serial file and the keypad; elsewhere the loader
+        // carries its identity over.
+        bool serial = c.partition == 0;
+        if (serial) disc.DiscFile("serial.dat", "12-3456-78901");
+        Bytes record = serial ? Record(12, 3456, 305070) : disc.LoaderRecord();
         for (int p : {0, 1, 2, 4, 5}) {
-            bool isFaulty = faulty == "flh" + std::to_string(p);
-            const Bytes& record = p == 0 ? stamped : Bytes();
-            if (c.stopsAt >= 0 && p > c.stopsAt) continue;  // never reached
-            if (isFaulty && c.stopsAt < 0) continue;        // skipped
-            if (isFaulty) {
-                disc.ExpectWritten(p, images[p], record, c.blocksOfFaulty);
-                if (c.halfBlock) {
-                    Bytes full = updatetest::ExpectedCopy(disc.ImageBytes(images[p]), disc.Before(p), record,
-                                                          c.blocksOfFaulty + 1);
-                    Bytes part = disc.Wanted(p);
-                    size_t at = static_cast<size_t>(c.blocksOfFaulty) * 65536;
-                    std::copy(full.begin() + static_cast<long>(at),
-                              full.begin() + static_cast<long>(at + 32768),
-                              part.begin() + static_cast<long>(at));
-                    disc.ExpectPartition(p, part);
-                }
-            } else {
-                disc.ExpectWritten(p, images[p], record);
+            const char* name = updatetest::kPartitionImages[p];
+            Bytes stamp = p == 0 ? record : Bytes();
+            if (c.outcome == Outcome::kRefused) continue;  // nothing written
+            if (p != c.partition || c.outcome == Outcome::kWritten) {
+                if (c.outcome != Outcome::kStops || p < c.partition) disc.ExpectWritten(p, name, stamp);
+                continue;
+            }
+            if (c.outcome == Outcome::kSkipped) continue;
+            disc.ExpectWritten(p, name, stamp, c.blocksOfFaulty);
+            if (c.left != Left::kNothing) {
+                Bytes next = updatetest::ExpectedCopy(disc.ImageBytes(name), disc.Before(p), stamp,
+                                                      c.blocksOfFaulty + 1);
+                Bytes part = disc.Wanted(p);
+                size_t at = static_cast<size_t>(c.blocksOfFaulty) * 65536;
+                size_t n = c.left == Left::kHalf ? 32768 : 65536;
+                std::copy(next.begin() + static_cast<long>(at), next.begin() + static_cast<long>(at + n),
+                          part.begin() + static_cast<long>(at));
+                if (c.left == Left::kFlipped) part[at + 32768] ^= 0x10;
+                disc.ExpectPartition(p, part);
             }
         }
-        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000", "305070"), kDialogueSpeed);
+        std::string scenario = c.fault + std::string("\n") + (serial ? Typed("0000", "305070") : "");
+        Result r = RunDisc(disc, scenario, serial ? kDialogueSpeed : kSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {c.line});
-        if (c.stopsAt == 0) ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
+        if (c.outcome == Outcome::kStops && c.partition == 0)
+            ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
         ExpectFlashClosed(r);
-        if (c.stopsAt >= 0) {
-            // Stopped: spoken, and nothing announced as success.
-            ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026", "102370"});
-            ExpectNoPrompt(r, "upd021");
-        } else {
-            ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026", "102370"});
-            ExpectNoPrompt(r, "spe002");
+        switch (c.outcome) {
+            case Outcome::kWritten:
+                ExpectNoPrompt(r, "upd029");
+                ExpectPromptsInOrder(r, {"upd037", "upd021", "upd026", "102370"});
+                break;
+            case Outcome::kSkipped:
+                ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026", "102370"});
+                ExpectNoPrompt(r, "spe002");
+                break;
+            case Outcome::kRefused:
+                EXPECT_TRUE(r.OfKind("flash-write").empty());
+                if (c.line[0] != 'U') ExpectConsoleOrder(r, {std::string(image) + c.line});
+                [[fallthrough]];
+            case Outcome::kStops:
+                // Stopped: spoken, and nothing announced as success.
+                ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026", "102370"});
+                ExpectNoPrompt(r, "upd021");
+                break;
         }
+        if (c.outcome != Outcome::kStops) ExpectNoConsole(r, "erreur writing");
         // The identity record on the loader is the old one or the new one, never zeros or a mix.
-        Bytes now = updatetest::AsBytes(disc.Root().Read("dev/flh0"));
-        Bytes record(now.begin() + 16, now.begin() + 48);
-        EXPECT_TRUE(record == stamped || record == disc.LoaderRecord());
+        Bytes now = disc.LoaderRecordNow();
+        EXPECT_TRUE(now == record || now == disc.LoaderRecord());
     }
 }
 

@@ -255,6 +255,15 @@ bool WritePartitions(Prepared* prepared, IdentityMode loaderMode, bool* failureS
     return true;
 }
 
+// Waits until the signal thread has run the handlers of the signals taken so far; a handler that does not
+// return (the ending of a fault) is waited for a second at most.
+void WaitForSignalHandlers() {
+    constexpr uint64_t kLongestUs = 1000000;
+    uint64_t start = plat::NowUs();
+    while (static_cast<int>(SignalsTaken() - SignalsHandled()) > 0 && plat::NowUs() - start < kLongestUs)
+        plat::SleepUs(kPromptPollUs);
+}
+
 // From the first flash write on, the signals that would hand the device over only warn: a hand-over must
 // never cut a partition. False when one of them came first and the hand-over has begun.
 bool StartWritingFlash() {
@@ -324,8 +333,14 @@ int RunUpdate(const char* imageFolder) {
     }
     // A failure spoken during the writing (a flush, a device of the last partition) must be heard before
     // the announcement of success clears what is queued.
+    unsigned signalsBefore = SignalsTaken();
     bool failureSpoken = g_update.flush == 1 && FlushBookmarks() != 0;
     if (!WritePartitions(prepared, mode, &failureSpoken)) return 0;
+    // So must a warning of a signal taken while writing, which its thread may not have queued yet.
+    if (SignalsTaken() != signalsBefore) {
+        WaitForSignalHandlers();
+        failureSpoken = true;
+    }
     if (failureSpoken) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
     PlayMessage("upd021", nullptr, kPromptClear);
     SpeakVersion(newVersion);

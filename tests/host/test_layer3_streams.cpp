@@ -49,7 +49,8 @@ TEST(Layer3Streams, VariableBitRateStreamDecodesEveryFrame) {
         blocks++;
     }
     FreeMPEG(d);
-    EXPECT_EQ(blocks, rates.size());
+    // lame's first frame is its "Info"/"Xing" frame: a frame of the stream that holds no audio.
+    EXPECT_EQ(blocks, rates.size() - 1);
 
     // The tone, between 0.55 s and 0.85 s (lame's delay is well below 0.15 s): 440 Hz by its zero
     // crossings, and loud.

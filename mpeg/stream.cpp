@@ -62,6 +62,19 @@ bool ReadExactly(MpegDecoder* d, uint8_t* to, int count) {
     return true;
 }
 
+// Frame length in bytes, header included.
+int32_t FrameLengthOf(int layer, int lsf, int sampleRateIndex, int bitrateIndex, int padding) {
+    int rate = kSampleRates[lsf][sampleRateIndex];
+    int kbps = kBitRates[lsf][layer - 1][bitrateIndex];
+    if (layer == 1) {
+        // Padding adds a slot at 44.1 and 22.05 kHz only.
+        int slots = 12000 * kbps / rate + ((padding && sampleRateIndex == 0) ? 1 : 0);
+        return 4 * slots;
+    }
+    if (layer == 2) return 144000 * kbps / rate + padding;
+    return 144000 * kbps / (rate << lsf) + padding;
+}
+
 // Tests a 4-byte window as a frame header and, when it is acceptable, takes its fields into the decoder
 // with everything that follows from them. Once the first header is locked, a frame must keep its layer,
 // version and sampling rate; the bit rate may change from frame to frame (variable bit rate streams), and
@@ -114,16 +127,8 @@ bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
     }
     if (d->jsBound > d->sbLimit) d->jsBound = d->sbLimit;
 
-    int rate = kSampleRates[lsf][sampleRateIndex];
-    int kbps = kBitRates[lsf][layer - 1][bitrateIndex];
-    if (layer == 1) {
-        // Padding adds a slot at 44.1 and 22.05 kHz only.
-        int slots = 12000 * kbps / rate + ((d->paddingBit && sampleRateIndex == 0) ? 1 : 0);
-        d->frameLength = 4 * slots;
-    } else if (layer == 2) {
-        d->frameLength = 144000 * kbps / rate + d->paddingBit;
-    } else {
-        d->frameLength = 144000 * kbps / (rate << lsf) + d->paddingBit;
+    d->frameLength = FrameLengthOf(layer, lsf, sampleRateIndex, bitrateIndex, d->paddingBit);
+    if (layer == 3) {
         int sideInfo = lsf ? (d->stereo ? 17 : 9) : (d->stereo ? 32 : 17);
         d->mainDataSize = d->frameLength - kHeaderBytes - sideInfo - (d->protectionBit ? 0 : 2);
     }
@@ -131,27 +136,37 @@ bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
 }
 
 // A header found anywhere but where the previous frame ended (the first frame, or a frame after bytes that
-// were skipped) is believed only when what follows its frame confirms it: a header of the same layer,
-// version and sampling rate, a tag, or the end of the stream within the next four bytes. Bytes that merely
-// look like a header (inside a picture of a tag, a WAV file, an MPEG-2.5 stream, a free-format stream,
-// junk in front of the audio or a second stream of another rate) are passed over instead of being played
-// as noise, and a first frame cut short by the end of the file is not taken for a stream.
-bool ConfirmedByNextFrame(MpegDecoder* d) {
+// were skipped) is believed only when what follows confirms it: the next two frames' headers of the same
+// layer, version and sampling rate, each where the frame before it ends; a tag or the end of the stream
+// (within four bytes) may take the place of either. Bytes that merely look like a header (inside a
+// picture of a tag, a WAV file, an MPEG-2.5 stream, a free-format stream, junk in front of the audio or a
+// second stream of another rate) are passed over instead of being played as noise: in such data one
+// lookalike in a few thousand lands on another by chance, two in a row practically never. A first frame
+// cut short by the end of the file is not taken for a stream.
+bool ConfirmedByNextFrames(MpegDecoder* d) {
+    constexpr int kConfirmingFrames = 2;
     int32_t next = d->filePos - kHeaderBytes + d->frameLength;
-    if (next > d->endPos) return false;
-    if (next > d->endPos - kHeaderBytes) return true;
-    uint8_t n[kHeaderBytes];
-    if (!PositionFile(d, next) || !ReadExactly(d, n, kHeaderBytes)) return false;
-    if (std::memcmp(n, "TAG", 3) == 0 || std::memcmp(n, "APET", 4) == 0 || std::memcmp(n, "ID3", 3) == 0) {
-        return true;  // a tag after the frame: ID3v1, APE, ID3v2
+    for (int k = 0; k < kConfirmingFrames; k++) {
+        if (next > d->endPos) return false;
+        if (next > d->endPos - kHeaderBytes) return true;
+        uint8_t n[kHeaderBytes];
+        if (!PositionFile(d, next) || !ReadExactly(d, n, kHeaderBytes)) return false;
+        if (std::memcmp(n, "TAG", 3) == 0 || std::memcmp(n, "APET", 4) == 0 ||
+            std::memcmp(n, "ID3", 3) == 0) {
+            return true;  // a tag after the frame: ID3v1, APE, ID3v2
+        }
+        if (n[0] != 0xFF || (n[1] & 0xF0) != 0xF0) return false;
+        int layer = 4 - ((n[1] >> 1) & 3);
+        int lsf = 1 - ((n[1] >> 3) & 1);
+        int sampleRateIndex = (n[2] >> 2) & 3;
+        int bitrateIndex = n[2] >> 4;
+        if (layer != d->layer || lsf != d->lsf || sampleRateIndex != d->sampleRateIndex ||
+            bitrateIndex == 0 || bitrateIndex == 15) {
+            return false;
+        }
+        next += FrameLengthOf(layer, lsf, sampleRateIndex, bitrateIndex, (n[2] >> 1) & 1);
     }
-    if (n[0] != 0xFF || (n[1] & 0xF0) != 0xF0) return false;
-    int layer = 4 - ((n[1] >> 1) & 3);
-    int lsf = 1 - ((n[1] >> 3) & 1);
-    int sampleRateIndex = (n[2] >> 2) & 3;
-    int bitrateIndex = n[2] >> 4;
-    return layer == d->layer && lsf == d->lsf && sampleRateIndex == d->sampleRateIndex && bitrateIndex != 0 &&
-           bitrateIndex != 15;
+    return true;
 }
 
 // The header fields and what follows from them, layer to sampleRateIndex in the object.
@@ -371,7 +386,7 @@ bool SearchFrame(MpegDecoder* d) {
         if (AcceptHeader(d, h)) {
             int32_t at = d->filePos - kHeaderBytes;
             bool chained = d->headerLocked && (at == d->nextFrame || at == d->lastFrame);
-            if (chained || ConfirmedByNextFrame(d)) {
+            if (chained || ConfirmedByNextFrames(d)) {
                 d->lastFrame = at;
                 d->nextFrame = at + d->frameLength;
                 return true;

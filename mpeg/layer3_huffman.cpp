@@ -146,6 +146,9 @@ int DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]) {
     int32_t values[4];
     while (i < kGranuleLines && c.pos < end && c.pos <= kHuffmanReadLimit) {
         DecodeQuad(&c, quad, values);
+        // A quadruple whose code runs past the end of the granule's bits is not part of it: the encoder
+        // filled the last few bits with something else (stuffing, or the next channel's start).
+        if (c.pos > end) break;
         for (int k = 0; k < 4 && i + k < kGranuleLines; k++) out[i + k] = values[k];
         i += 4;
     }

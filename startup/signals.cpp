@@ -24,6 +24,8 @@ std::atomic<void (*)(int)> g_handlers[kMaxSignal];
 // Set on a pipe byte when the signal's handler was the hand-over as it arrived: the hand-over it is, even
 // if the handler has been switched since.
 constexpr unsigned char kHandOverChosen = 0x80;
+std::atomic<unsigned> g_taken{0};
+std::atomic<unsigned> g_handled{0};
 
 // Runs inside whatever thread the signal interrupted: async-signal-safe calls only.
 void OnSignal(int sig) {
@@ -32,6 +34,7 @@ void OnSignal(int sig) {
     if (worker > 0) {
         kill(worker, sig);
     } else {
+        g_taken.fetch_add(1);
         unsigned char byte = static_cast<unsigned char>(sig);
         if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer) {
             RequestEnding();
@@ -63,9 +66,11 @@ void* SignalThread(void* arg) {
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return nullptr;
         int sig = byte & ~kHandOverChosen;
-        if (sig <= 0 || sig >= kMaxSignal) continue;
-        void (*handler)(int) = (byte & kHandOverChosen) ? ExitToPlayer : g_handlers[sig].load();
-        if (handler) handler(sig);
+        if (sig > 0 && sig < kMaxSignal) {
+            void (*handler)(int) = (byte & kHandOverChosen) ? ExitToPlayer : g_handlers[sig].load();
+            if (handler) handler(sig);
+        }
+        g_handled.fetch_add(1);
     }
 }
 
@@ -87,6 +92,13 @@ void InstallSignalHandlers() {
         SetSignalHandler(sig, ExitToPlayer);
         sigaction(sig, &action, nullptr);
     }
+}
+
+unsigned SignalsTaken() {
+    return g_taken.load();
+}
+unsigned SignalsHandled() {
+    return g_handled.load();
 }
 
 void ForwardSignalsTo(int workerPid) {

@@ -11,3 +11,7 @@ void ForwardSignalsTo(int workerPid);
 // hand-over, even before a signal thread has run it: the update must then not start writing flash.
 // In the worker: starts the thread that runs the handler chosen with SetSignalHandler for each signal.
 int StartSignalThread();
+// Signals the worker has taken so far, and those whose handler has run to its end: the update lets a
+// warning asked for while it wrote be heard before it announces success.
+unsigned SignalsTaken();
+unsigned SignalsHandled();

@@ -192,6 +192,9 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
     Root root;
     root.Write("bad-scenario.txt", "press 300 at 1\n");
     root.Write("a-file", "x");
+    root.Write("bad-signal.txt", "signal KILL at 1\n");
+    root.Write("bad-thread.txt", "signal SEGV thread heartbeat at 1\n");
+    root.Write("no-condition.txt", "signal SEGV thread keys\n");
     const std::vector<Case> cases = {
         {"--model OQ", "--root is required"},
         {"--root " + root.Path(), "--model is required"},
@@ -200,6 +203,12 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
         {"--root " + root.Path() + " --model OQ --speed 0", "--speed needs a number"},
         {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-scenario.txt",
          "scenario line 1: key number must be 0 to 127"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-signal.txt",
+         "scenario line 1: signal must be TERM, INT, HUP, QUIT or SEGV"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-thread.txt",
+         "scenario line 1: thread must be main, keys, prompts, audio, pic or signals"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/no-condition.txt",
+         "scenario line 1: event needs one condition"},
         {"--root " + root.Path() + " --model OQ --bogus", "unknown argument '--bogus'"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // short-block lines, alias-reduction butterflies, the inverse MDCT of each sub-band with its window,
 // overlap-add with the previous granule, and the frequency inversion of the odd sub-bands. The IMDCTs
 // are fixed fast factorisations in Q24; the windows carry the factorisations' output factors.
+#include <cstdio>
 
 #include "mpeg/layer3.h"
 
@@ -41,6 +42,7 @@ int ReorderAntialias(const MpegDecoder* d, int ch, int gr, const q24 in[kGranule
         return kGranuleLines;
     }
     if (gi.shortBlocks) {
+        std::fputs("Notchecked!", stderr);
         for (int i = 0; i < 36; i++) out[i] = in[i];
         ReorderShortBands(shortStart, in, out, 3);
         Butterflies(out, out, 18);

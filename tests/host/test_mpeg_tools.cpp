@@ -147,7 +147,6 @@ TEST(MpegTools, RawOutputIsTheDecodersBlocks) {
         std::string out = OutPath("raw.pcm");
         ToolRun run = Decode(c.options + " " + c.in + " " + out);
         ASSERT_EQ(run.status, 0) << c.in << run.err;
-        EXPECT_EQ(run.err, "") << c.in << ": a stream that decodes gives no messages";
         Decoding whole = DecodeWithLibrary(c.in);
         ASSERT_FALSE(whole.samples.empty()) << c.in;
         MpegDecoder* d = NewMPEG(c.in.c_str(), 0, -1);

@@ -49,6 +49,9 @@ constexpr uint64_t kReaderPollUs = 2000;
 constexpr uint64_t kStartWaitUs = 1000000;
 sem_t g_readerStarted;
 std::atomic<bool> g_readerEnded{true};
+// Set once pthread_create has returned the reader's handle: a fault in the middle of the creation leaves
+// no handle to join or detach.
+std::atomic<bool> g_readerCreated{false};
 
 // The key queue. The semaphore counts the codes waiting; indices and count change under the mutex.
 std::mutex g_queueLock;
@@ -194,6 +197,7 @@ void InitKeypad(int fd) {
     g_running.store(true);
     g_readerEnded.store(false);
     int err = pthread_create(&g_reader, nullptr, ScanKeys, nullptr);
+    g_readerCreated.store(err == 0);
     if (err != 0) {
         g_running.store(false);
         g_readerEnded.store(true);
@@ -222,7 +226,9 @@ void CloseKeypad() {
         }
         uint64_t start = plat::NowUs();
         while (!g_readerEnded.load() && plat::NowUs() - start < kReaderEndUs) plat::SleepUs(kReaderPollUs);
-        if (g_readerEnded.load()) {
+        if (!g_readerCreated.exchange(false)) {
+            // its creation never finished: there is no handle, and a reader that starts now stops at once
+        } else if (g_readerEnded.load()) {
             pthread_join(g_reader, nullptr);
         } else {
             pthread_detach(g_reader);  // stopped where it stood; it never reads again

@@ -12,14 +12,16 @@ constexpr uint64_t kStallUs = 10000000;
 
 void WaitUntilPlayed(int (*pending)(), int audioQueue, uint64_t pollUs) {
     uint64_t lastMove = plat::NowUs();
-    int lastBlocks = AudioPending(audioQueue);
+    uint64_t lastBytes = AudioBytesWritten(audioQueue);
     while (pending() != 0) {
         plat::SleepUs(pollUs);
         ParkIfEnding();
-        int blocks = AudioPending(audioQueue);
+        // Progress is sound of that queue handed to the device: a queue kept full while a long prompt
+        // plays moves all the time, one that nobody empties does not.
+        uint64_t bytes = AudioBytesWritten(audioQueue);
         uint64_t now = plat::NowUs();
-        if (blocks != lastBlocks) {
-            lastBlocks = blocks;
+        if (bytes != lastBytes) {
+            lastBytes = bytes;
             lastMove = now;
         } else if (now - lastMove > kStallUs) {
             printf("Sound output stalled, not waiting any longer\n");

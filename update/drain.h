@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
-// Polls `pending` every `pollUs` until it gives 0. Gives up with a console line when audio queue
-// `audioQueue` has not moved for ten seconds, so that a stuck sound output cannot hold the run for ever.
+// Polls `pending` every `pollUs` until it gives 0. Gives up with a console line when the device has taken
+// no sound of audio queue `audioQueue` for ten seconds, so that a stuck sound output cannot hold the run for
+// ever.
 void WaitUntilPlayed(int (*pending)(), int audioQueue, uint64_t pollUs);

@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <atomic>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "platform/sim/sim_config.h"
@@ -32,11 +33,15 @@ int Device::Ioctl(int, unsigned long, void*, long) {
 }
 
 namespace {
-std::mutex g_tableLock;
-// Never destroyed: device threads may still use it while the process exits.
-std::map<int, std::shared_ptr<Device>>& Table() {
-    static auto* table = new std::map<int, std::shared_ptr<Device>>;
-    return *table;
+// The emulated device behind each open descriptor. A lookup takes no lock, so that a thread stopped by a
+// fault in the middle of a device call cannot stop the others' calls (the ending's above all). Devices are
+// kept for the life of the process once registered: a thread may still be using one that was closed.
+constexpr int kMaxHandles = 4096;
+std::atomic<Device*> g_slots[kMaxHandles];
+std::mutex g_ownedLock;
+std::vector<std::shared_ptr<Device>>& Owned() {
+    static auto* owned = new std::vector<std::shared_ptr<Device>>;  // never destroyed
+    return *owned;
 }
 
 int OpenPeer(const std::string& peerPath, int flags) {
@@ -84,26 +89,25 @@ int OpenDevice(const char* path, int flags, int mode, bool* handled) {
 }
 
 std::shared_ptr<Device> DeviceFor(int fd) {
-    std::lock_guard<std::mutex> lock(g_tableLock);
-    auto it = Table().find(fd);
-    return it == Table().end() ? nullptr : it->second;
+    if (fd < 0 || fd >= kMaxHandles) return nullptr;
+    Device* device = g_slots[fd].load();
+    // The table owns the device for good: the pointer handed out shares no ownership.
+    return device ? std::shared_ptr<Device>(std::shared_ptr<Device>(), device) : nullptr;
 }
 
 void ForgetDevice(int fd) {
-    std::shared_ptr<Device> gone;
-    {
-        std::lock_guard<std::mutex> lock(g_tableLock);
-        auto it = Table().find(fd);
-        if (it == Table().end()) return;
-        gone = it->second;
-        Table().erase(it);
-    }
-    gone->Closing(fd);
+    if (fd < 0 || fd >= kMaxHandles) return;
+    Device* gone = g_slots[fd].exchange(nullptr);
+    if (gone) gone->Closing(fd);
 }
 
 void RegisterDevice(int fd, std::shared_ptr<Device> device) {
-    std::lock_guard<std::mutex> lock(g_tableLock);
-    Table()[fd] = std::move(device);
+    if (fd < 0 || fd >= kMaxHandles || !device) return;
+    {
+        std::lock_guard<std::mutex> lock(g_ownedLock);
+        Owned().push_back(device);
+    }
+    g_slots[fd].store(device.get());
 }
 
 int NewHandle() {

@@ -1,7 +1,7 @@
 #include "platform/sim/sim_keyboard.h"
 
 #include <cerrno>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "platform/sim/sim_config.h"
@@ -11,8 +11,8 @@ namespace {
 
 class Keyboard : public Device {
    public:
+    // No lock: a thread stopped by a fault inside a request must not block the next one (the ending's).
     int Ioctl(int, unsigned long request, void* arg, long value) override {
-        std::lock_guard<std::mutex> lock(lock_);
         switch (request) {
             case kKdGetKbMode:
                 if (!arg) {
@@ -22,8 +22,8 @@ class Keyboard : public Device {
                 *static_cast<int*>(arg) = mode_;
                 return 0;
             case kKdSetKbMode:
-                mode_ = static_cast<int>(value);
-                Emit("kbmode", "\"mode\":" + std::to_string(mode_));
+                mode_.store(static_cast<int>(value));
+                Emit("kbmode", "\"mode\":" + std::to_string(value));
                 return 0;
             case kKdSetKbLed:
                 return 0;
@@ -38,21 +38,20 @@ class Keyboard : public Device {
    private:
     bool Ready() {
         const Config& c = GetConfig();
-        ++polls_;
+        int polls = polls_.fetch_add(1) + 1;
         switch (c.kbReady) {
             case KeyboardReady::kNow:
                 return true;
             case KeyboardReady::kNever:
                 return false;
             case KeyboardReady::kAfter:
-                return polls_ > c.kbReadyAfter;
+                return polls > c.kbReadyAfter;
         }
         return true;
     }
 
-    std::mutex lock_;
-    int mode_ = 1;  // K_XLATE, the console's normal mode
-    int polls_ = 0;
+    std::atomic<int> mode_{1};  // K_XLATE, the console's normal mode
+    std::atomic<int> polls_{0};
 };
 
 }  // namespace

@@ -129,10 +129,11 @@ class SoundDevice : public Device {
         g_devices.push_back(this);
     }
     // Closing lets the buffer play out, as the device's own close does.
-    ~SoundDevice() override {
+    void Closing(int) override {
         {
             std::lock_guard<std::mutex> lock(g_devicesLock);
-            g_devices.erase(std::find(g_devices.begin(), g_devices.end(), this));
+            auto it = std::find(g_devices.begin(), g_devices.end(), this);
+            if (it != g_devices.end()) g_devices.erase(it);
         }
         std::lock_guard<std::mutex> lock(lock_);
         Record(unplayed_.size());

@@ -52,8 +52,8 @@ TEST(StartUp, EmptyDiscRunsStartUpAndRestarts) {
     ASSERT_NE(r.Final(), nullptr);
     EXPECT_EQ(r.Final()->kind, "restart");
     EXPECT_EQ(r.Final()->Text("command"), "0x01234567");
-    ExpectConsoleOrder(r, {"PicThread=", "Starting program...6", "SetKeyboard (", "Update, version 1.12",
-                           "-OQ", "-extra1", "-x", "Heart before rebooting"});
+    ExpectConsoleOrder(r, {"PicThread=", "Starting program...6", "ScanKeys thread=", "SetKeyboard (",
+                           "Update, version 1.12", "-OQ", "-extra1", "-x", "Heart before rebooting"});
     EXPECT_EQ(r.FindConsole("Parent="), -1);
     EXPECT_EQ(r.FindConsole("Main Child="), -1);
     // The keyboard went to raw mode and back to its normal mode before the restart.

@@ -73,7 +73,7 @@ void ExitToPlayer(int) {
     bool idle = false;
     if (!g_ending.compare_exchange_strong(idle, true)) return;  // the run is already ending
     CloseKeypad();
-    PlayMessage("upd026", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);
@@ -88,15 +88,15 @@ void ExitToPlayer(int) {
 }
 
 void TermWarning(int) {
-    PlayMessage("upd027", nullptr, kPromptClear);
+    PlayMessage(Prompt::kUpdateInProgress, nullptr, kPromptClear);
 }
 
 void RebootDevice() {
     for (bool idle = false; !g_ending.compare_exchange_strong(idle, true); idle = false)
         plat::SleepUs(kPollUs);
     CloseKeypad();
-    PlayMessage("upd026", nullptr, kPromptKeep);
-    PlayMessage("102370", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);

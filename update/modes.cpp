@@ -24,10 +24,10 @@ void PutLe(uint8_t* at, uint32_t value, int bytes) {
 
 void ConfirmErase() {
     for (;;) {
-        PlayMessage("upd997", nullptr, kPromptClear);
+        PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
         KeyCode code = GetKey();
         if (IsCancelKey(code)) {
-            PlayMessage("upd019", nullptr, kPromptClear);
+            PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;
         }
         if (IsConfirmKey(code)) {
@@ -43,7 +43,7 @@ void ConfirmErase() {
 void EraseBookmarks() {
     int fd = plat::Open(kBookmarks, O_RDWR);
     if (fd < 0) {
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Erreur ouverture de flash\n");
         return;
     }

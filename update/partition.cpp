@@ -26,7 +26,7 @@ int ClicksPending() {
 // folder is left as it is: the prompts of the rest of the run (this "upd029" among them) are looked up
 // relative to it.
 int CopyFailed(int image, int partition) {
-    PlayMessage("upd029", nullptr, kPromptClear);
+    PlayMessage(Prompt::kFlashError, nullptr, kPromptClear);
     printf("erreur writing\n");
     plat::Sync();
     plat::Close(image);

@@ -76,27 +76,27 @@ bool WaitForPic() {
 
 // Asks whether an older version may be put on the device; true when confirmed.
 bool ConfirmOlderVersion() {
-    PlayMessage("upd039", nullptr, kPromptKeep);
-    PlayMessage("upd016", nullptr, kPromptKeep);
-    PlayMessage("upd017", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kDiscIsOlder, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
         KeyCode code = GetKey();
         if (IsCancelKey(code)) {
-            PlayMessage("upd019", nullptr, kPromptClear);
+            PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;
         }
         if (IsConfirmKey(code)) return true;
-        PlayMessage("upd015", nullptr, kPromptClear);
-        PlayMessage("upd016", nullptr, kPromptKeep);
-        PlayMessage("upd017", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kWrongKey, nullptr, kPromptClear);
+        PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
+        PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     }
 }
 
 // Completes a record read from the serial file with the two keypad entries; the mode to write with.
 IdentityMode AskSerialNumbers(IdentityMode mode) {
-    PlayMessage("upd998", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kEnterFourDigits, nullptr, kPromptKeep);
     int first = EnterNumber(4);
-    PlayMessage("upd999", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kEnterSixDigits, nullptr, kPromptKeep);
     int second = EnterNumber(6);
     if (second == -1) return IdentityFromFlash;  // the loader keeps the identity it has
     // An entry of 0, or a cancelled or empty one, keeps the file's second number.
@@ -120,7 +120,7 @@ bool WritePartitions(const char* folder, IdentityMode loaderMode, bool* deviceFa
         }
         int device = plat::Open(p.device, O_RDWR);
         if (device < 0) {
-            PlayMessage("upd029", nullptr, kPromptKeep);
+            PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
             *deviceFailed = true;
             printf(p.noDevice, p.device);
             plat::Close(image);
@@ -158,7 +158,7 @@ int RunUpdate(const char* imageFolder) {
         }
         char path[kPathSize];
         if (JoinPath(path, imageFolder, "version.dat")) ReadVersion(path, &newVersion);
-        PlayMessage("upd010", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
         SpeakVersion(newVersion);
         VersionTriple installed;
         if (ReadVersion("/lpn/version.dat", &installed) == kVersionRead &&
@@ -170,8 +170,8 @@ int RunUpdate(const char* imageFolder) {
     IdentityMode mode = ReadIdentity();
     if (mode == IdentityFromFile) mode = AskSerialNumbers(mode);
 
-    PlayMessage("upd018", nullptr, kPromptKeep);
-    PlayMessage("upd037", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kAboutToStart, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kDoNotSwitchOff, nullptr, kPromptKeep);
     if (WaitForUpdateReady() == 0) return 0;
     WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
 
@@ -181,7 +181,7 @@ int RunUpdate(const char* imageFolder) {
     if (g_update.serialOnly == 1) {
         if (mode == IdentityNone) {
             // Nothing was read: writing now would put zeros in place of the device's serial number.
-            PlayMessage("upd029", nullptr, kPromptKeep);
+            PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
             printf("Pas de numero de serie a ecrire\n");
             return kIdentityNotWritten;
         }
@@ -194,7 +194,7 @@ int RunUpdate(const char* imageFolder) {
     // The announcement of success clears what is queued: a device failure spoken during the writing (the
     // last partition's above all) must have been heard first.
     if (deviceFailed) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
-    PlayMessage("upd021", nullptr, kPromptClear);
+    PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
     RebootDevice();
 }

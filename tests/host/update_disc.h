@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
 #include "tests/unit/flash_expect.h"
 
@@ -53,21 +54,14 @@ class Disc {
     // The identity record the loader partition holds before the run.
     Bytes LoaderRecord() const { return Bytes(before_[0].begin() + 16, before_[0].begin() + 48); }
 
-    // A prompt folder of the disc ("gener" or a language) holding every prompt the updater can say, each a
-    // short ADPCM prompt of silence.
-    void Language(const std::string& name) {
-        std::string prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0');  // 22050 Hz, 128 samples
-        std::vector<std::string> names = {
-            "spe001", "spe002", "upd005", "upd007", "upd008", "upd009", "upd010", "upd011", "upd015",
-            "upd016", "upd017", "upd018", "upd019", "upd021", "upd026", "upd027", "upd029", "upd037",
-            "upd039", "upd997", "upd998", "upd999", "002210", "001010", "001310", "001320", "001330",
-            "001340", "001350", "101160", "101165", "102370", name};
-        for (int n = 0; n < 100; ++n) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%06d", n);
-            names.push_back(number);
+    // A prompt folder of the disc ("gener" or a language) holding every prompt of the updater's catalogue,
+    // each a short ADPCM prompt (by default 128 samples of silence at 22050 Hz).
+    void Language(const std::string& name,
+                  const std::string& prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0')) {
+        for (const PromptInfo& p : kPromptCatalogue) {
+            std::string file = p.id == Prompt::kLanguageName ? name : p.name;
+            root_.Write("cdrom/TavoUpdate/" + name + "/" + file + ".m", prompt);
         }
-        for (const std::string& n : names) root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
     }
     std::string ImageFolder(const std::string& language) const {
         return "cdrom/TavoUpdate/" + model_ + "/" + language + "/";

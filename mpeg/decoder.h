@@ -53,6 +53,9 @@ struct MpegDecoder {
 
     int32_t streamStart;  // first byte after a leading ID3v2 tag (0 without one); no frame is sought before
     int32_t fileCursor;   // where the file is positioned, so that a read in sequence needs no seek
+    int32_t lastFrame;    // first byte of the header accepted last (-1 before any)
+    int32_t nextFrame;    // where the frame after it starts: a header found there needs no confirmation
+    int32_t firstFrame;   // first byte of the stream's first frame (-1 while it is sought)
 };
 
 // Sampling rate in Hz, bit rate in kbit/s and samples per frame for a header's fields.

@@ -79,9 +79,10 @@ int DecodeHuffman(MpegDecoder* d, int ch, int gr, int32_t out[kGranuleLines]);
 void Requantize(const MpegDecoder* d, int ch, int gr, const int32_t in[kGranuleLines], q24 out[kGranuleLines],
                 int bound = kGranuleLines);
 // Middle/side and intensity stereo of granule gr, both channels rewritten in place; `bound` covers the
-// nonzero lines of both channels.
+// nonzero lines of both channels. The intensity bound is found on the right channel's Huffman values
+// (`rightQuantized`): a line whose value is not 0 counts as sounding even when its gain rounds it to 0.
 void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines],
-                   int bound = kGranuleLines);
+                   const int32_t rightQuantized[kGranuleLines], int bound = kGranuleLines);
 
 // --- Reordering, alias reduction, IMDCT, overlap (layer3_imdct.cpp) ---
 

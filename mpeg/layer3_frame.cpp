@@ -81,7 +81,8 @@ void DecodeGranule(MpegDecoder* d, int gr) {
     if (d->stereo) {
         // Joint stereo mixes the channels: their bounds become one.
         int both = bound[0] > bound[1] ? bound[0] : bound[1];
-        ProcessStereo(d, gr, spectrum[0], spectrum[1], both);
+        // `quantized` holds the right channel's Huffman values, decoded last.
+        ProcessStereo(d, gr, spectrum[0], spectrum[1], quantized, both);
         if (d->mode == 1 && d->modeExtension != 0) bound[0] = bound[1] = both;
     }
 

@@ -186,7 +186,7 @@ void ReadScaleFactorsLsf(MpegDecoder* d, int ch) {
     int f = gi.scalefacCompress;
     int slen[4];
     int table;
-    if ((d->modeExtension == 1 || d->modeExtension == 3) && ch == 1) {
+    if (d->mode == 1 && (d->modeExtension & 1) != 0 && ch == 1) {
         int i = f / 2;
         gi.preflag = 0;
         if (i < 180) {

@@ -67,7 +67,7 @@ struct IntensityRules {
 
 // The last nonzero line among 0..top, searching downward; `lowest` is taken without testing it (-1 when
 // every line may be zero).
-int LastNonzero(const q24* right, int top, int lowest) {
+int LastNonzero(const int32_t* right, int top, int lowest) {
     int i = top;
     while (i > lowest && right[i] == 0) i--;
     return i;
@@ -81,7 +81,7 @@ int FirstBandAbove(const int32_t* longStart, int line) {
 }
 
 // The highest short band, among `lowest`..12, of window w with a nonzero line; `none` when there is none.
-int LastNonzeroShortBand(const int32_t* shortStart, const q24* right, int w, int lowest, int none) {
+int LastNonzeroShortBand(const int32_t* shortStart, const int32_t* right, int w, int lowest, int none) {
     for (int b = 12; b >= lowest; b--) {
         int width = shortStart[b + 1] - shortStart[b];
         int low = 3 * shortStart[b] + w * width;
@@ -121,7 +121,7 @@ void MiddleSide(q24* left, q24* right, int i) {
 }  // namespace
 
 void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 right[kGranuleLines],
-                   int bound) {
+                   const int32_t rightQuantized[kGranuleLines], int bound) {
     if (d->mode != 1) return;
     const bool middleSide = (d->modeExtension & 2) != 0;
     const bool intensity = (d->modeExtension & 1) != 0;
@@ -148,12 +148,13 @@ void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 ri
         // short band.
         int maxBand = 0;
         for (int w = 0; w < 3; w++) {
-            int start = LastNonzeroShortBand(bands.shortStart, right, w, 3, 2) + 1;
+            int start = LastNonzeroShortBand(bands.shortStart, rightQuantized, w, 3, 2) + 1;
             if (start > maxBand) maxBand = start;
             FillShortWindow(&map, bands.shortStart, rules, w, start);
         }
         if (maxBand <= 3) {
-            int b = FirstBandAbove(bands.longStart, LastNonzero(right, 53, rules.lowestSearchedLine));
+            int b =
+                FirstBandAbove(bands.longStart, LastNonzero(rightQuantized, 53, rules.lowestSearchedLine));
             for (; bands.longStart[b] < 36; b++) {
                 map.Fill(bands.longStart[b], bands.longStart[b + 1], rules.sf.longSf[b],
                          rules.LongIllegal(b));
@@ -161,12 +162,12 @@ void ProcessStereo(const MpegDecoder* d, int gr, q24 left[kGranuleLines], q24 ri
         }
     } else if (gi0.shortBlocks) {
         for (int w = 0; w < 3; w++) {
-            int start = LastNonzeroShortBand(bands.shortStart, right, w, 0, -1) + 1;
+            int start = LastNonzeroShortBand(bands.shortStart, rightQuantized, w, 0, -1) + 1;
             FillShortWindow(&map, bands.shortStart, rules, w, start);
         }
     } else {
-        const int first =
-            FirstBandAbove(bands.longStart, LastNonzero(right, kGranuleLines - 1, rules.lowestSearchedLine));
+        const int first = FirstBandAbove(
+            bands.longStart, LastNonzero(rightQuantized, kGranuleLines - 1, rules.lowestSearchedLine));
         for (int b = first; b < 21; b++) {
             map.Fill(bands.longStart[b], bands.longStart[b + 1], rules.sf.longSf[b], rules.LongIllegal(b));
         }

@@ -62,6 +62,19 @@ bool ReadExactly(MpegDecoder* d, uint8_t* to, int count) {
     return true;
 }
 
+// Frame length in bytes, header included.
+int32_t FrameLengthOf(int layer, int lsf, int sampleRateIndex, int bitrateIndex, int padding) {
+    int rate = kSampleRates[lsf][sampleRateIndex];
+    int kbps = kBitRates[lsf][layer - 1][bitrateIndex];
+    if (layer == 1) {
+        // Padding adds a slot at 44.1 and 22.05 kHz only.
+        int slots = 12000 * kbps / rate + ((padding && sampleRateIndex == 0) ? 1 : 0);
+        return 4 * slots;
+    }
+    if (layer == 2) return 144000 * kbps / rate + padding;
+    return 144000 * kbps / (rate << lsf) + padding;
+}
+
 // Tests a 4-byte window as a frame header and, when it is acceptable, takes its fields into the decoder
 // with everything that follows from them. Once the first header is locked, a frame must keep its layer,
 // version and sampling rate; the bit rate may change from frame to frame (variable bit rate streams), and
@@ -114,39 +127,46 @@ bool AcceptHeader(MpegDecoder* d, const uint8_t* h) {
     }
     if (d->jsBound > d->sbLimit) d->jsBound = d->sbLimit;
 
-    int rate = kSampleRates[lsf][sampleRateIndex];
-    int kbps = kBitRates[lsf][layer - 1][bitrateIndex];
-    if (layer == 1) {
-        // Padding adds a slot at 44.1 and 22.05 kHz only.
-        int slots = 12000 * kbps / rate + ((d->paddingBit && sampleRateIndex == 0) ? 1 : 0);
-        d->frameLength = 4 * slots;
-    } else if (layer == 2) {
-        d->frameLength = 144000 * kbps / rate + d->paddingBit;
-    } else {
-        d->frameLength = 144000 * kbps / (rate << lsf) + d->paddingBit;
+    d->frameLength = FrameLengthOf(layer, lsf, sampleRateIndex, bitrateIndex, d->paddingBit);
+    if (layer == 3) {
         int sideInfo = lsf ? (d->stereo ? 17 : 9) : (d->stereo ? 32 : 17);
         d->mainDataSize = d->frameLength - kHeaderBytes - sideInfo - (d->protectionBit ? 0 : 2);
     }
     return true;
 }
 
-// Before the first frame is locked, an acceptable header must be confirmed by what follows its frame:
-// another acceptable header (of any kind) or a tag, or the end of the stream within the next four
-// bytes. Bytes that merely look like a header inside other data (a free-format stream, whose own headers
-// are refused, or a tag) are passed over instead of being played, and a first frame cut short by the end
-// of the file is not taken for a stream.
-bool ConfirmedByNextFrame(MpegDecoder* d) {
+// A header found anywhere but where the previous frame ended (the first frame, or a frame after bytes that
+// were skipped) is believed only when what follows confirms it: the next two frames' headers of the same
+// layer, version and sampling rate, each where the frame before it ends; a tag or the end of the stream
+// (within four bytes) may take the place of either. Bytes that merely look like a header (inside a
+// picture of a tag, a WAV file, an MPEG-2.5 stream, a free-format stream, junk in front of the audio or a
+// second stream of another rate) are passed over instead of being played as noise: in such data one
+// lookalike in a few thousand lands on another by chance, two in a row practically never. A first frame
+// cut short by the end of the file is not taken for a stream.
+bool ConfirmedByNextFrames(MpegDecoder* d) {
+    constexpr int kConfirmingFrames = 2;
     int32_t next = d->filePos - kHeaderBytes + d->frameLength;
-    if (next > d->endPos) return false;
-    if (next > d->endPos - kHeaderBytes) return true;
-    uint8_t n[kHeaderBytes];
-    if (!PositionFile(d, next) || !ReadExactly(d, n, kHeaderBytes)) return false;
-    if (std::memcmp(n, "TAG", 3) == 0 || std::memcmp(n, "APET", 4) == 0 || std::memcmp(n, "ID3", 3) == 0) {
-        return true;  // a tag after the stream's only frame: ID3v1, APE, ID3v2
+    for (int k = 0; k < kConfirmingFrames; k++) {
+        if (next > d->endPos) return false;
+        if (next > d->endPos - kHeaderBytes) return true;
+        uint8_t n[kHeaderBytes];
+        if (!PositionFile(d, next) || !ReadExactly(d, n, kHeaderBytes)) return false;
+        if (std::memcmp(n, "TAG", 3) == 0 || std::memcmp(n, "APET", 4) == 0 ||
+            std::memcmp(n, "ID3", 3) == 0) {
+            return true;  // a tag after the frame: ID3v1, APE, ID3v2
+        }
+        if (n[0] != 0xFF || (n[1] & 0xF0) != 0xF0) return false;
+        int layer = 4 - ((n[1] >> 1) & 3);
+        int lsf = 1 - ((n[1] >> 3) & 1);
+        int sampleRateIndex = (n[2] >> 2) & 3;
+        int bitrateIndex = n[2] >> 4;
+        if (layer != d->layer || lsf != d->lsf || sampleRateIndex != d->sampleRateIndex ||
+            bitrateIndex == 0 || bitrateIndex == 15) {
+            return false;
+        }
+        next += FrameLengthOf(layer, lsf, sampleRateIndex, bitrateIndex, (n[2] >> 1) & 1);
     }
-    int bitrateIndex = n[2] >> 4;
-    return n[0] == 0xFF && (n[1] & 0xF0) == 0xF0 && (n[1] & 0x06) != 0 && (n[2] & 0x0C) != 0x0C &&
-           bitrateIndex != 0 && bitrateIndex != 15;
+    return true;
 }
 
 // The header fields and what follows from them, layer to sampleRateIndex in the object.
@@ -161,6 +181,23 @@ void SaveHeader(const MpegDecoder* d, HeaderFields* to) {
 }
 void RestoreHeader(MpegDecoder* d, const HeaderFields& from) {
     std::memcpy(&d->layer, from.values, sizeof from.values);
+}
+
+// The first frame of a Layer III stream can be an encoder's information frame instead of audio: a valid
+// frame whose side information is replaced by a "Xing" or "Info" tag (or that carries a "VBRI" tag 32
+// bytes after its header) holding the frame count and a seek table. It gives no samples.
+bool IsStreamInfoFrame(const MpegDecoder* d) {
+    if (d->layer != 3 || d->filePos - kHeaderBytes != d->firstFrame) return false;
+    const int bodyBytes = d->frameLength - kHeaderBytes;
+    const int sideInfo = d->lsf ? (d->stereo ? 17 : 9) : (d->stereo ? 32 : 17);
+    const int xing = (d->protectionBit ? 0 : 2) + sideInfo;
+    const uint8_t* b = d->frameBody;
+    if (xing + 4 <= bodyBytes &&
+        (std::memcmp(b + xing, "Xing", 4) == 0 || std::memcmp(b + xing, "Info", 4) == 0)) {
+        return true;
+    }
+    constexpr int kVbriOffset = 32;
+    return kVbriOffset + 4 <= bodyBytes && std::memcmp(b + kVbriOffset, "VBRI", 4) == 0;
 }
 
 // Bytes of PCM one frame gives with the header parsed last.
@@ -247,6 +284,9 @@ MpegDecoder* OpenDecoder(MpegDecoder* d, FILE* file, long start, long end) {
     d->headerLocked = 0;
     d->file = file;
     d->fileCursor = -1;
+    d->lastFrame = -1;
+    d->nextFrame = -1;
+    d->firstFrame = -1;
     if (!file) return FailConstruction(d);
 
     if (std::fseek(file, 0, SEEK_END) != 0) return FailConstruction(d);
@@ -258,7 +298,8 @@ MpegDecoder* OpenDecoder(MpegDecoder* d, FILE* file, long start, long end) {
     d->filePos = d->streamStart;
     if (!SeekFrame(d, d->streamStart)) return FailConstruction(d);
     d->headerLocked = 1;
-    int32_t firstFrame = d->filePos;
+    const int32_t firstFrame = d->filePos;
+    d->firstFrame = firstFrame;
 
     int32_t startPos = start >= 0 ? PositionAfter(d, firstFrame, start) : AbsolutePosition(start);
     if (startPos != d->filePos && !SeekFrame(d, startPos)) return FailConstruction(d);
@@ -333,13 +374,24 @@ int MPEGVersion(const MpegDecoder* d) {
 }
 
 // Finds and parses the next acceptable frame header from filePos, sliding over anything else byte by
-// byte. On success filePos is the byte after the header.
-bool FindFrame(MpegDecoder* d) {
+// byte. A header where the frame accepted last ends (or that frame's own header again) is taken as it is;
+// any other must be confirmed by the frame after it. On success filePos is the byte after the header.
+namespace {
+bool SearchFrame(MpegDecoder* d) {
     if (d->filePos > d->endPos - kHeaderBytes) return false;
     uint8_t h[kHeaderBytes];
     if (!PositionFile(d, d->filePos) || !ReadExactly(d, h, kHeaderBytes)) return false;
     d->filePos += kHeaderBytes;
-    while (!AcceptHeader(d, h) || (!d->headerLocked && !ConfirmedByNextFrame(d))) {
+    for (;;) {
+        if (AcceptHeader(d, h)) {
+            int32_t at = d->filePos - kHeaderBytes;
+            bool chained = d->headerLocked && (at == d->nextFrame || at == d->lastFrame);
+            if (chained || ConfirmedByNextFrames(d)) {
+                d->lastFrame = at;
+                d->nextFrame = at + d->frameLength;
+                return true;
+            }
+        }
         if (d->filePos >= INT32_MAX - 1) return false;  // positions are 32-bit
         if (!PositionFile(d, d->filePos)) return false;
         int c = std::getc(d->file);
@@ -354,7 +406,17 @@ bool FindFrame(MpegDecoder* d) {
         h[3] = static_cast<uint8_t>(c);
         d->filePos += 1;
     }
-    return true;
+}
+}  // namespace
+
+// A search that fails leaves the header fields of the frame accepted last: the candidates it refused
+// describe nothing.
+bool FindFrame(MpegDecoder* d) {
+    HeaderFields saved;
+    SaveHeader(d, &saved);
+    if (SearchFrame(d)) return true;
+    RestoreHeader(d, saved);
+    return false;
 }
 
 // Makes the frame that contains `target` the next to decode. The frames walked over just before it (up to
@@ -415,12 +477,14 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
     d->outIndex = 2;
 
     int32_t decoded = 0;
+    bool found = true;  // the first frame's header is parsed already
     HeaderFields decodedHeader;
     while (decoded < n) {
-        if (decoded > 0) {
+        if (!found) {
             SaveHeader(d, &decodedHeader);
             if (!FindFrame(d)) break;
         }
+        found = false;
         int32_t bodyBytes = d->frameLength - kHeaderBytes;
         if (d->stereo != stereo || static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos ||
             !PositionFile(d, d->filePos) || !ReadExactly(d, d->frameBody, bodyBytes)) {
@@ -428,6 +492,10 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
             d->filePos -= kHeaderBytes;
             if (decoded > 0) RestoreHeader(d, decodedHeader);
             break;
+        }
+        if (IsStreamInfoFrame(d)) {
+            d->filePos += bodyBytes;
+            continue;
         }
         d->bitPos = d->protectionBit ? 0 : 16;
         int32_t frameEnd = 2 + (decoded + 1) * (frameBytes / 2);

@@ -90,18 +90,19 @@ inline int32_t WindowProduct(int32_t value, WindowWord coefficient) {
         (static_cast<int64_t>(value) * static_cast<int64_t>(coefficient)) >> kQ24Bits)));
 }
 
-// The 16-tap window sums of output j, entered at ring slot kSlot and walking backwards, each coefficient
-// loaded once for both channels. Sums wrap on overflow (only pathological input gets there).
-template <int kSlot, bool kStereo>
-void Window(const MpegDecoder* d, int16_t* out) {
+// The 16-tap window sums of outputs [kFirst, kEnd), entered at ring slot kSlot and walking backwards, each
+// coefficient loaded once for both channels. Sums wrap on overflow (only pathological input gets there).
+// kOddTapsOnly: the taps of even age read slots that hold V[16], always 0 (output 16), and are left out.
+template <int kSlot, bool kStereo, int kFirst, int kEnd, bool kOddTapsOnly>
+[[gnu::always_inline]] inline void WindowOutputs(const MpegDecoder* d, int16_t* out) {
     const int32_t(*left)[kSynthSlots] = d->synthRing[0][d->synthHalf];
     const int32_t(*right)[kSynthSlots] = d->synthRing[1][d->synthHalf];
-    const WindowWord* coefficients = kNativeWindow.data();
-    for (int j = 0; j < kSynthBlocks; ++j, coefficients += kSynthSlots) {
+    const WindowWord* coefficients = kNativeWindow.data() + kFirst * kSynthSlots;
+    for (int j = kFirst; j < kEnd; ++j, coefficients += kSynthSlots) {
         int32_t sumLeft = 0;
         int32_t sumRight = 0;
 #pragma GCC unroll 16
-        for (int k = 0; k < kSynthSlots; ++k) {
+        for (int k = kOddTapsOnly ? 1 : 0; k < kSynthSlots; k += kOddTapsOnly ? 2 : 1) {
             sumLeft = WrapAdd(sumLeft, WindowProduct(left[j][(kSlot - k) & 15], coefficients[k]));
             if constexpr (kStereo) {
                 sumRight = WrapAdd(sumRight, WindowProduct(right[j][(kSlot - k) & 15], coefficients[k]));
@@ -114,6 +115,13 @@ void Window(const MpegDecoder* d, int16_t* out) {
             out[j] = Q24ToPcm(sumLeft);
         }
     }
+}
+
+template <int kSlot, bool kStereo>
+void Window(const MpegDecoder* d, int16_t* out) {
+    WindowOutputs<kSlot, kStereo, 0, 16, false>(d, out);
+    WindowOutputs<kSlot, kStereo, 16, 17, true>(d, out);
+    WindowOutputs<kSlot, kStereo, 17, kSynthBlocks, false>(d, out);
 }
 
 using WindowFunction = void (*)(const MpegDecoder*, int16_t*);

@@ -27,6 +27,9 @@ int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 off_t Seek(int fd, off_t offset, int whence);
+int Fstat(int fd, struct stat* st);
+// Waits until what was written to the descriptor is on the device.
+int Fsync(int fd);
 // Device requests: Ioctl passes a pointer argument, IoctlValue an integer argument.
 int Ioctl(int fd, unsigned long request, void* arg);
 int IoctlValue(int fd, unsigned long request, long arg);

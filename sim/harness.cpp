@@ -272,7 +272,7 @@ void Harness::OnEventMessage(const std::string& message) {
             Fire();
         }
     }
-    if (wait) {
+    if (wait && !stopped_) {
         char answer = 1;
         if (send(eventFd_, &answer, 1, MSG_NOSIGNAL) < 0) {
             // the program is gone; nothing waits for the answer any more
@@ -352,6 +352,12 @@ void Harness::Fire() {
         case Action::kStop:
             Stop();
             SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"timeout\"}", kSimTimeout);
+            break;
+        case Action::kPowerCut:
+            // Every process of the program stops at once: a write the program is waiting to carry out
+            // never happens, and no ending path runs.
+            Stop();
+            SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"power-cut\"}", kSimPowerCut);
             break;
     }
     CheckTimedEvents();

@@ -26,6 +26,7 @@ constexpr int kSimRestart = 0;
 constexpr int kSimUsage = 2;
 constexpr int kSimExited = 3;
 constexpr int kSimTimeout = 4;
+constexpr int kSimPowerCut = 5;
 constexpr int kSimHandOver = 10;
 
 // Runs the program once; returns one of the statuses above (kSimUsage with *error set when the run could

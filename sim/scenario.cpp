@@ -72,14 +72,18 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
     } else if (kind == "sound" || kind == "mixer") {
         if (w.size() != 2 || w[1] != "missing") return true;
     } else if (kind == "fault") {
-        // fault DEV missing|open-error; fault DEV write-error|short-write|zero-write block K;
-        // fault image NAME read-error block K
+        // fault DEV missing|open-error;
+        // fault DEV write-error|short-write|zero-write|read-error|corrupt|corrupt-once block K;
+        // fault image NAME read-error|short-read block K
+        static const char* const kBlockFaults[] = {"write-error", "short-write", "zero-write",
+                                                   "read-error",  "corrupt",     "corrupt-once"};
+        bool blockFault = false;
+        for (const char* k : kBlockFaults) blockFault = blockFault || (w.size() > 2 && w[2] == k);
         if (w.size() == 3 && IsPartition(w[1]) && (w[2] == "missing" || w[2] == "open-error")) {
-        } else if (w.size() == 5 && IsPartition(w[1]) &&
-                   (w[2] == "write-error" || w[2] == "short-write" || w[2] == "zero-write") &&
-                   w[3] == "block" && ParseLong(w[4], 0, 1L << 30, &n)) {
-        } else if (w.size() == 6 && w[1] == "image" && w[3] == "read-error" && w[4] == "block" &&
-                   ParseLong(w[5], 0, 1L << 30, &n)) {
+        } else if (w.size() == 5 && IsPartition(w[1]) && blockFault && w[3] == "block" &&
+                   ParseLong(w[4], 0, 1L << 30, &n)) {
+        } else if (w.size() == 6 && w[1] == "image" && (w[3] == "read-error" || w[3] == "short-read") &&
+                   w[4] == "block" && ParseLong(w[5], 0, 1L << 30, &n)) {
         } else {
             return true;
         }
@@ -161,6 +165,9 @@ bool ParseScenario(const std::string& text, Scenario* s, std::string* error) {
             condAt = 2;
         } else if (w[0] == "stop") {
             e.action.kind = Action::kStop;
+            condAt = 1;
+        } else if (w[0] == "power-cut") {
+            e.action.kind = Action::kPowerCut;
             condAt = 1;
         } else {
             return fail("unknown instruction");

@@ -32,7 +32,7 @@ const char kUsage[] =
     "  -- WORD...        further command-line words for the program\n"
     "\n"
     "Exit status: 0 restart, 10 hand-over, 3 the program exited on its own, 4 stopped (timeout),\n"
-    "2 bad arguments or an unusable root.\n";
+    "5 power cut, 2 bad arguments or an unusable root.\n";
 
 int Usage(const std::string& why) {
     std::fprintf(stderr, "updater-sim: %s\n", why.c_str());

@@ -18,6 +18,8 @@ int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_forwardTo{0};
 std::atomic<void (*)(int)> g_handlers[kMaxSignal];
 std::atomic<bool> g_endingRequested{false};
+std::atomic<unsigned> g_taken{0};
+std::atomic<unsigned> g_handled{0};
 
 // Runs inside whatever thread the signal interrupted: async-signal-safe calls only.
 void OnSignal(int sig) {
@@ -28,6 +30,7 @@ void OnSignal(int sig) {
     } else {
         if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer)
             g_endingRequested.store(true);
+        g_taken.fetch_add(1);
         unsigned char byte = static_cast<unsigned char>(sig);
         if (write(g_signalPipe[1], &byte, 1) != 1) {
             // the pipe holds far more pending signals than can ever arrive; nothing to do
@@ -47,9 +50,11 @@ void* SignalThread(void*) {
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return nullptr;
         int sig = byte;
-        if (sig <= 0 || sig >= kMaxSignal) continue;
-        void (*handler)(int) = g_handlers[sig].load();
-        if (handler) handler(sig);
+        if (sig > 0 && sig < kMaxSignal) {
+            void (*handler)(int) = g_handlers[sig].load();
+            if (handler) handler(sig);
+        }
+        g_handled.fetch_add(1);
     }
 }
 
@@ -76,6 +81,13 @@ bool EndingRequested() {
 }
 void ClearEndingRequested() {
     g_endingRequested.store(false);
+}
+
+unsigned SignalsTaken() {
+    return g_taken.load();
+}
+unsigned SignalsHandled() {
+    return g_handled.load();
 }
 
 void ForwardSignalsTo(int workerPid) {

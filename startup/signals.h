@@ -13,3 +13,7 @@ bool EndingRequested();
 void ClearEndingRequested();
 // In the worker: starts the thread that runs the handler chosen with SetSignalHandler for each signal.
 int StartSignalThread();
+// Signals the worker has taken so far, and those whose handler has run to its end: the update lets a
+// warning asked for while it wrote be heard before it announces success.
+unsigned SignalsTaken();
+unsigned SignalsHandled();

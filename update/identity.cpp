@@ -1,6 +1,7 @@
 // The device's identity record (its serial number in the loader partition), the serial file of the
 // disc, and the keypad entry of serial-number digits.
 #include <fcntl.h>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -100,17 +101,48 @@ void ParseSerial(const char* text, IdentityRecord* record) {
     record->third = DecimalValue(field + 8);
 }
 
+namespace {
+// Digits, then nothing but blanks and line ends up to the end of the field; at least one digit when
+// `needDigit`.
+bool FieldValid(const char* field, size_t length, bool needDigit) {
+    size_t i = 0;
+    while (i < length && std::isdigit(static_cast<unsigned char>(field[i]))) ++i;
+    if (needDigit && i == 0) return false;
+    for (; i < length; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(field[i]))) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool SerialTextValid(const char* text) {
+    size_t length = strnlen(text, kSerialBytes);
+    if (length < 4 || !FieldValid(text, 2, true)) return false;
+    size_t secondEnd = length < 7 ? length : 7;
+    if (!FieldValid(text + 3, secondEnd - 3, true)) return false;
+    return length <= 8 || FieldValid(text + 8, length - 8, false);
+}
+
 IdentityMode ReadIdentity() {
-    FILE* file = plat::FOpen(kSerialFile, "r");
-    if (!file) file = plat::FOpen(kSerialOnlyFile, "r");
-    if (file) {
+    // Opened without blocking: a serial file that is a FIFO or a device is no serial file either.
+    int file = plat::Open(kSerialFile, O_RDONLY | O_NONBLOCK);
+    if (file < 0) file = plat::Open(kSerialOnlyFile, O_RDONLY | O_NONBLOCK);
+    if (file >= 0) {
         char text[kSerialBytes + 1] = {};
-        size_t got = fread(text, 1, kSerialBytes, file);
-        fclose(file);
+        struct stat st;
+        ssize_t read = -1;
+        if (plat::Fstat(file, &st) == 0 && S_ISREG(st.st_mode)) read = ReadFull(file, text, kSerialBytes);
+        plat::Close(file);
+        size_t got = read < 0 ? 0 : static_cast<size_t>(read);
         text[got] = '\0';
-        ParseSerial(text, &g_identity);
-        printf("Serial.dat present\n");
-        return IdentityFromFile;
+        if (got == 0 || std::memchr(text, '\0', got) || !SerialTextValid(text)) {
+            // A file that does not hold the numbers is no serial number: the device keeps its own.
+            printf("Serial.dat invalide\n");
+        } else {
+            ParseSerial(text, &g_identity);
+            printf("Serial.dat present\n");
+            return IdentityFromFile;
+        }
     }
     int fd = plat::Open(kLoader, O_RDONLY);
     if (fd < 0) {
@@ -165,16 +197,19 @@ int WriteIdentity() {
         printf("Erreur ouverture de flash\n");
         return kIdentityNotWritten;
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFlashBlock]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[2 * kFlashBlock]);
     uint8_t* block = buffer.get();
     int result = kIdentityNotWritten;
     if (!block) {
         printf("WriteIdentity(): out of memory\n");
-    } else if (plat::Read(fd, block, kFlashBlock) != kFlashBlock) {
+    } else if (ReadFull(fd, block, kFlashBlock) != kFlashBlock) {
         printf("Lecture marche pas!\n");
     } else {
         EncodeIdentity(g_identity, block + kIdentityOffset);
-        if (plat::Seek(fd, 0, SEEK_SET) != 0 || plat::Write(fd, block, kFlashBlock) != kFlashBlock) {
+        int written = WriteFlashBlock(fd, 0, block, block + kFlashBlock);
+        if (written != kBlockWritten && written != kBlockAlreadyThere) {
+            printf("Ecriture marche pas!\n");
+        } else if (plat::Fsync(fd) != 0) {
             printf("Ecriture marche pas!\n");
         } else {
             result = kIdentityWritten;

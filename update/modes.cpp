@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "keypad/keypad.h"
 #include "media/media.h"
@@ -19,6 +20,13 @@ constexpr const char* kBookmarks = "/dev/flh3";
 
 void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// What went wrong with a write that did not write everything: the system's error text, or how much a
+// short write wrote.
+std::string WriteFailure(ssize_t written) {
+    if (written < 0) return strerror(errno);
+    return "short write (" + std::to_string(written) + " bytes)";
 }
 }  // namespace
 
@@ -48,8 +56,12 @@ void EraseBookmarks() {
         return;
     }
     const uint8_t block[kEraseBlockSize] = {};
-    if (plat::Write(fd, block, sizeof block) != kEraseBlockSize) {
-        // the result does not change what follows: the device is restarted either way
+    errno = 0;
+    ssize_t written = plat::Write(fd, block, sizeof block);
+    if (written != kEraseBlockSize) {
+        // Told, though it changes nothing of what follows: the device is restarted either way.
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
+        printf("Error erasing Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
     }
     plat::Close(fd);
 }
@@ -79,7 +91,9 @@ int FlushBookmarks() {
     errno = 0;
     ssize_t written = plat::Write(fd, block.get(), kFlashBlock);
     if (written != kFlashBlock) {
-        printf("Error writing zeros to Device %s, %s\n", kBookmarks, strerror(errno ? errno : EIO));
+        // The update goes on, but the user hears that the flash failed.
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
+        printf("Error writing zeros to Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
         plat::Close(fd);
         return -1;
     }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "audio/audio.h"
 #include "keypad/keypad.h"
@@ -105,32 +108,143 @@ IdentityMode AskSerialNumbers(IdentityMode mode) {
     return mode;
 }
 
-// Writes the partitions in order; false after a write error (the run stops). `deviceFailed` tells whether
-// a partition was skipped because its device could not be opened.
-bool WritePartitions(const char* folder, IdentityMode loaderMode, bool* deviceFailed) {
-    for (size_t row = 0; row < sizeof kPartitions / sizeof kPartitions[0]; ++row) {
+// A partition of the table as the check before writing left it.
+struct Prepared {
+    int image = -1;                   // the open image; -1: not on the disc
+    int device = -1;                  // the open device; -1: it could not be opened (the file systems only)
+    std::unique_ptr<uint8_t[]> held;  // the loader image's bytes
+    size_t heldSize = 0;
+};
+constexpr size_t kRows = sizeof kPartitions / sizeof kPartitions[0];
+
+void CloseFrom(Prepared* prepared, size_t row) {
+    for (; row < kRows; ++row) {
+        if (prepared[row].image >= 0) plat::Close(prepared[row].image);
+        if (prepared[row].device >= 0) plat::Close(prepared[row].device);
+        prepared[row].image = prepared[row].device = -1;
+    }
+}
+
+// Tells why the update cannot be done; nothing has been written.
+bool Refuse(Prepared* prepared, const char* what, const char* why) {
+    PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
+    printf("Update impossible: %s: %s\n", what, why);
+    CloseFrom(prepared, 0);
+    return false;
+}
+
+// The root image, the loader, the kernel: without one of their devices the device cannot start.
+bool DeviceNeeded(size_t row) {
+    return kPartitions[row].mountPoint == nullptr;
+}
+
+// Reads an image from its start to its end, into `held` when given; the bytes read, or -1.
+ssize_t ReadWholeImage(int image, uint8_t* held, size_t size) {
+    std::unique_ptr<uint8_t[]> scratch(held ? nullptr : new (std::nothrow) uint8_t[kFlashBlock]);
+    if (!held && !scratch) return -1;
+    size_t total = 0;
+    for (;;) {
+        size_t want = held ? size - total : kFlashBlock;
+        if (held && want == 0) {
+            // One byte more tells whether the image has grown since it was measured.
+            uint8_t extra;
+            ssize_t more = ReadFull(image, &extra, 1);
+            return more < 0 ? -1 : static_cast<ssize_t>(total + static_cast<size_t>(more));
+        }
+        ssize_t got = ReadFull(image, held ? held + total : scratch.get(), want);
+        if (got < 0) return -1;
+        total += static_cast<size_t>(got);
+        if (got == 0 || (!held && static_cast<size_t>(got) < want)) return static_cast<ssize_t>(total);
+    }
+}
+
+// Before the first flash write: every image that will be written is opened (never blocking: it must be
+// a regular file), fits its partition and is read to its end; every device is opened; the loader's image
+// is held in memory and its identity record can be read. False, after "upd029" and one console line,
+// when the update cannot be done: then nothing is open and nothing has been written.
+bool PrepareImages(const char* folder, IdentityMode loaderMode, Prepared* prepared) {
+    char reason[96];
+    for (size_t row = 0; row < kRows; ++row) {
         const PartitionRow& p = kPartitions[row];
+        Prepared& r = prepared[row];
         char path[kPathSize];
-        bool named = p.image ? JoinPath(path, folder, p.image) : ImagePath(path, folder);
-        int image = named ? plat::Open(path, O_RDONLY) : -1;
+        if (!(p.image ? JoinPath(path, folder, p.image) : ImagePath(path, folder))) continue;
+        r.image = plat::Open(path, O_RDONLY | O_NONBLOCK);
+        if (r.image < 0) {
+            if (errno == ENOENT) continue;  // not on the disc: the partition is not written
+            return Refuse(prepared, path, strerror(errno));
+        }
+        struct stat st;
+        if (plat::Fstat(r.image, &st) != 0) return Refuse(prepared, path, strerror(errno));
+        if (!S_ISREG(st.st_mode)) return Refuse(prepared, path, "not a regular file");
+        r.device = plat::Open(p.device, O_RDWR);
+        if (r.device < 0) {
+            if (!DeviceNeeded(row)) continue;  // told and skipped when its turn comes
+            return Refuse(prepared, p.device, strerror(errno));
+        }
+        off_t partitionSize = plat::Seek(r.device, 0, SEEK_END);
+        if (partitionSize < 0 || plat::Seek(r.device, 0, SEEK_SET) != 0)
+            return Refuse(prepared, p.device, strerror(errno));
+        size_t imageSize = static_cast<size_t>(st.st_size);
+        size_t blocks = (imageSize + kFlashBlock - 1) / kFlashBlock;
+        if (blocks * kFlashBlock > static_cast<size_t>(partitionSize)) {
+            snprintf(reason, sizeof reason, "%zu bytes, larger than %s (%lld bytes)", imageSize, p.device,
+                     static_cast<long long>(partitionSize));
+            return Refuse(prepared, path, reason);
+        }
+        if (row == 0) {
+            r.held.reset(new (std::nothrow) uint8_t[imageSize ? imageSize : 1]);
+            if (!r.held) return Refuse(prepared, path, "out of memory");
+            r.heldSize = imageSize;
+        }
+        errno = 0;
+        ssize_t got = ReadWholeImage(r.image, r.held.get(), imageSize);
+        if (got < 0) return Refuse(prepared, path, strerror(errno ? errno : EIO));
+        if (static_cast<size_t>(got) != imageSize) {
+            snprintf(reason, sizeof reason, "%zd bytes read of %zu", got, imageSize);
+            return Refuse(prepared, path, reason);
+        }
+        if (plat::Seek(r.image, 0, SEEK_SET) != 0) return Refuse(prepared, path, strerror(errno));
+        if (row == 0 && loaderMode == IdentityFromFlash) {
+            // The record the new loader carries over must be readable before anything is written.
+            uint8_t first[kIdentityOffset + kIdentitySize];
+            if (ReadFull(r.device, first, sizeof first) != static_cast<ssize_t>(sizeof first))
+                return Refuse(prepared, p.device, "identity record not readable");
+            if (plat::Seek(r.device, 0, SEEK_SET) != 0) return Refuse(prepared, p.device, strerror(errno));
+        }
+    }
+    return true;
+}
+
+// Writes the prepared partitions in order; false after a write error (the run stops). `failureSpoken`
+// tells whether a partition was skipped because its device could not be opened.
+bool WritePartitions(Prepared* prepared, IdentityMode loaderMode, bool* failureSpoken) {
+    for (size_t row = 0; row < kRows; ++row) {
+        const PartitionRow& p = kPartitions[row];
+        Prepared& r = prepared[row];
         if (p.afterOpen) printf("%s", p.afterOpen);
-        if (image < 0) {
+        if (r.image < 0) {
             printf("%s", p.noImage);
             continue;
         }
-        int device = plat::Open(p.device, O_RDWR);
-        if (device < 0) {
+        if (r.device < 0) {
             PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-            *deviceFailed = true;
+            *failureSpoken = true;
             printf(p.noDevice, p.device);
-            plat::Close(image);
+            plat::Close(r.image);
+            r.image = -1;
             continue;
         }
         if (p.mountPoint) plat::Umount(p.mountPoint);
         IdentityMode mode = row == 0 ? loaderMode : IdentityNone;
-        if (CopyPartition(p.name, image, device, mode) == kCopyFailed) {
+        int image = r.image, device = r.device;
+        r.image = r.device = -1;  // closed by the copy when it fails, here when it succeeds
+        int copied = r.held ? CopyHeldImage(p.name, image, r.held.get(), r.heldSize, device, mode)
+                            : CopyPartition(p.name, image, device, mode);
+        if (copied == kCopyFailed) {
             if (row == 0) printf("Return 0 Loader\n");
             plat::Sync();
+            CloseFrom(prepared, row + 1);
             return false;
         }
         plat::Sync();
@@ -139,6 +253,22 @@ bool WritePartitions(const char* folder, IdentityMode loaderMode, bool* deviceFa
         if (p.done) printf("%s", p.done);
     }
     return true;
+}
+
+// Waits until the signal thread has run the handlers of the signals taken so far; a handler that does not
+// return (the ending of a fault) is waited for a second at most.
+void WaitForSignalHandlers() {
+    constexpr uint64_t kLongestUs = 1000000;
+    uint64_t start = plat::NowUs();
+    while (static_cast<int>(SignalsTaken() - SignalsHandled()) > 0 && plat::NowUs() - start < kLongestUs)
+        plat::SleepUs(kPromptPollUs);
+}
+
+// From the first flash write on, the signals that would hand the device over only warn: a hand-over must
+// never cut a partition. False when one of them came first and the hand-over has begun.
+bool StartWritingFlash() {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT}) SetSignalHandler(sig, TermWarning);
+    return !EndingRequested();
 }
 }  // namespace
 
@@ -167,8 +297,23 @@ int RunUpdate(const char* imageFolder) {
         }
     }
 
+    bool serialOnly = g_update.serialOnly == 1;
     IdentityMode mode = ReadIdentity();
+    if (serialOnly && mode != IdentityFromFile) {
+        // No serial number to write: writing now would put zeros or the device's own record back.
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
+        printf("Pas de numero de serie a ecrire\n");
+        return kIdentityNotWritten;
+    }
+    // In an update a record that could not be read is taken again from the loader's first block when
+    // the loader is written, so the device keeps its identity (and the loader is not written without it).
+    if (mode == IdentityNone) mode = IdentityFromFlash;
     if (mode == IdentityFromFile) mode = AskSerialNumbers(mode);
+    if (serialOnly && mode != IdentityFromFile) {
+        // The six-digit entry was cancelled: the identity stays as it is.
+        PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
+        return kIdentityNotWritten;
+    }
 
     PlayMessage(Prompt::kAboutToStart, nullptr, kPromptKeep);
     PlayMessage(Prompt::kDoNotSwitchOff, nullptr, kPromptKeep);
@@ -178,22 +323,25 @@ int RunUpdate(const char* imageFolder) {
     SetSignalHandler(SIGTERM, TermWarning);
     // A signal taken just before the switch has already started the hand-over: nothing is written then.
     if (EndingRequested()) return 0;
-    if (g_update.serialOnly == 1) {
-        if (mode == IdentityNone) {
-            // Nothing was read: writing now would put zeros in place of the device's serial number.
-            PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-            printf("Pas de numero de serie a ecrire\n");
-            return kIdentityNotWritten;
-        }
-        return WriteIdentity();
-    }
-    if (g_update.flush == 1) FlushBookmarks();
-    bool deviceFailed = false;
-    if (!WritePartitions(imageFolder, mode, &deviceFailed)) return 0;
+    if (serialOnly) return StartWritingFlash() ? WriteIdentity() : kIdentityNotWritten;
 
-    // The announcement of success clears what is queued: a device failure spoken during the writing (the
-    // last partition's above all) must have been heard first.
-    if (deviceFailed) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
+    Prepared prepared[kRows];
+    if (!PrepareImages(imageFolder, mode, prepared)) return 0;
+    if (!StartWritingFlash()) {
+        CloseFrom(prepared, 0);
+        return 0;
+    }
+    // A failure spoken during the writing (a flush, a device of the last partition) must be heard before
+    // the announcement of success clears what is queued.
+    unsigned signalsBefore = SignalsTaken();
+    bool failureSpoken = g_update.flush == 1 && FlushBookmarks() != 0;
+    if (!WritePartitions(prepared, mode, &failureSpoken)) return 0;
+    // So must a warning of a signal taken while writing, which its thread may not have queued yet.
+    if (SignalsTaken() != signalsBefore) {
+        WaitForSignalHandlers();
+        failureSpoken = true;
+    }
+    if (failureSpoken) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
     PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
     RebootDevice();

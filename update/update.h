@@ -2,6 +2,8 @@
 // identity record, keypad number entry, and the erase, serial-only and bookmark-flush modes.
 #pragma once
 
+#include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 
 // ---- The update sequence ----
@@ -54,13 +56,38 @@ enum IdentityMode : int {
 IdentityMode ReadIdentity();
 // Parses the text of a serial file (its first 13 bytes) into the three numbers of a record.
 void ParseSerial(const char* text, IdentityRecord* record);
+// Whether the text of a serial file holds the numbers: two digits, a separator, one to four digits, and
+// when the text goes on, a separator and at most five digits; a field may end with blanks or a line end.
+bool SerialTextValid(const char* text);
 
 constexpr int kCopyDone = 1;
 constexpr int kCopyFailed = 0;
 constexpr int kFlashBlock = 65536;
-// Copies an open image onto an open partition in 64 KiB blocks. kCopyDone, or kCopyFailed after a
-// failed write or image read, in which case both descriptors have been closed.
+// Copies an open image onto an open partition in 64 KiB blocks, each block filled whole (up to the end of
+// the image) whatever a single read gives, read back after writing, and the partition synced at the end.
+// kCopyDone, or kCopyFailed after a failed write or image read, in which case both descriptors have been
+// closed.
 int CopyPartition(const char* name, int image, int partition, IdentityMode mode);
+// The same with the image's bytes already held in memory (`image` is only closed on failure).
+int CopyHeldImage(const char* name, int image, const uint8_t* bytes, size_t size, int partition,
+                  IdentityMode mode);
+
+// Writes one whole block at block number `block` of a partition; `scratch` is a second block buffer.
+// With read-back on, a block that already holds the bytes is not written again, and a written block is
+// read back and written once more when it differs.
+enum FlashBlockResult : int {
+    kBlockWritten = 0,
+    kBlockAlreadyThere = 1,
+    kBlockNothingWritten = 2,  // the write wrote nothing
+    kBlockWriteFailed = 3,     // an error or a short write
+    kBlockDiffers = 4          // still reads back otherwise after the second write
+};
+int WriteFlashBlock(int partition, uint32_t block, const uint8_t* data, uint8_t* scratch);
+// On by default; a measurement of the bare copy switches it off.
+extern bool g_flashReadBack;
+
+// Reads until `count` bytes are in or the file ends, however little each read gives; -1 on an error.
+ssize_t ReadFull(int fd, void* buf, size_t count);
 
 constexpr int kIdentityWritten = 0;
 constexpr int kIdentityNotWritten = 1;

@@ -31,6 +31,12 @@ ssize_t Write(int fd, const void* buf, size_t count) {
 off_t Seek(int fd, off_t offset, int whence) {
     return ::lseek(fd, offset, whence);
 }
+int Fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int Fsync(int fd) {
+    return ::fsync(fd);
+}
 int Ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }

@@ -54,6 +54,15 @@ off_t Seek(int fd, off_t offset, int whence) {
     return ::lseek(fd, offset, whence);
 }
 
+int Fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+
+// The simulated partitions need not outlive the machine: the data is where every later read finds it.
+int Fsync(int fd) {
+    return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+}
+
 int Ioctl(int fd, unsigned long request, void* arg) {
     if (auto dev = sim::DeviceFor(fd)) return dev->Ioctl(fd, request, arg, reinterpret_cast<long>(arg));
     errno = ENOTTY;  // no real device node is ever asked anything

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"
@@ -38,6 +41,15 @@ bool ParseBlock(std::istringstream& in, long* block, std::string* error) {
     return true;
 }
 
+// A corrupt-once fault strikes the first write of its block in the run only. Each run has a root of its
+// own, so the blocks already struck are known by root, device and block.
+bool FirstCorruption(const std::string& device, long block) {
+    static std::mutex lock;
+    static std::set<std::string> struck;
+    std::lock_guard<std::mutex> hold(lock);
+    return struck.insert(GetConfig().root + "/" + device + ":" + std::to_string(block)).second;
+}
+
 class FlashDevice : public Device {
    public:
     FlashDevice(int index, off_t size, std::vector<Fault> faults)
@@ -51,6 +63,7 @@ class FlashDevice : public Device {
                  ",\"length\":" + std::to_string(count),
              true);
         long block = static_cast<long>(at / kSimFlashBlock);
+        bool corrupt = false;
         for (const Fault& f : faults_) {
             if (f.block != block) continue;
             switch (f.kind) {
@@ -62,6 +75,12 @@ class FlashDevice : public Device {
                 case FaultKind::kShortWrite:
                     count /= 2;
                     break;
+                case FaultKind::kCorrupt:
+                    corrupt = true;
+                    break;
+                case FaultKind::kCorruptOnce:
+                    corrupt = corrupt || FirstCorruption(block);
+                    break;
                 default:
                     break;
             }
@@ -72,12 +91,34 @@ class FlashDevice : public Device {
             return -1;
         }
         if (static_cast<off_t>(count) > size_ - at) count = static_cast<size_t>(size_ - at);
-        return ::write(fd, buf, count);
+        if (!corrupt || count == 0) return ::write(fd, buf, count);
+        // The write reports success, but the partition keeps one bit of the block flipped.
+        std::vector<unsigned char> kept(static_cast<const unsigned char*>(buf),
+                                        static_cast<const unsigned char*>(buf) + count);
+        kept[count / 2] ^= 0x10;
+        return ::write(fd, kept.data(), count);
+    }
+
+    ssize_t Read(int fd, void* buf, size_t count) override {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return -1;
+        long first = static_cast<long>(at / kSimFlashBlock);
+        long last =
+            count == 0 ? first : static_cast<long>((at + static_cast<off_t>(count) - 1) / kSimFlashBlock);
+        for (const Fault& f : faults_) {
+            if (f.kind == FaultKind::kReadError && f.block >= first && f.block <= last) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        return ::read(fd, buf, count);
     }
 
     void Closing(int) override { Emit("flash-close", "\"device\":\"" + path_ + "\""); }
 
    private:
+    bool FirstCorruption(long block) const { return sim::FirstCorruption(path_, block); }
+
     std::string path_;
     off_t size_;
     std::vector<Fault> faults_;
@@ -85,18 +126,23 @@ class FlashDevice : public Device {
 
 class FaultyImage : public Device {
    public:
-    FaultyImage(std::string name, std::vector<long> badBlocks)
-        : name_(std::move(name)), badBlocks_(std::move(badBlocks)) {}
+    FaultyImage(std::string name, std::vector<Fault> faults)
+        : name_(std::move(name)), faults_(std::move(faults)) {}
 
     ssize_t Read(int fd, void* buf, size_t count) override {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return -1;
-        for (long b : badBlocks_) {
-            if (b == static_cast<long>(at / kSimFlashBlock)) {
+        for (const Fault& f : faults_) {
+            if (f.kind == FaultKind::kReadError && f.block == static_cast<long>(at / kSimFlashBlock)) {
                 Emit("image-read-error",
                      "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
                 errno = EIO;
                 return -1;
+            }
+            if (f.kind == FaultKind::kShortRead && at == f.block * kSimFlashBlock && count > 1) {
+                Emit("image-short-read",
+                     "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
+                count /= 2;
             }
         }
         return ::read(fd, buf, count);
@@ -106,7 +152,7 @@ class FaultyImage : public Device {
 
    private:
     std::string name_;
-    std::vector<long> badBlocks_;
+    std::vector<Fault> faults_;
 };
 
 }  // namespace
@@ -123,15 +169,15 @@ bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
     Fault f;
     if (target == "image") {
         f.image = true;
-        if (!(in >> f.target >> kind) || kind != "read-error") {
-            *error = "fault image: expected 'NAME read-error block K'";
+        if (!(in >> f.target >> kind) || (kind != "read-error" && kind != "short-read")) {
+            *error = "fault image: expected 'NAME read-error|short-read block K'";
             return false;
         }
         if (f.target.find('/') != std::string::npos) {
             *error = "fault image: NAME is a file name";
             return false;
         }
-        f.kind = FaultKind::kReadError;
+        f.kind = kind == "read-error" ? FaultKind::kReadError : FaultKind::kShortRead;
         if (!ParseBlock(in, &f.block, error)) return false;
     } else {
         bool known = false;
@@ -150,6 +196,12 @@ bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
                 f.kind = FaultKind::kShortWrite;
             } else if (kind == "zero-write") {
                 f.kind = FaultKind::kZeroWrite;
+            } else if (kind == "read-error") {
+                f.kind = FaultKind::kReadError;
+            } else if (kind == "corrupt") {
+                f.kind = FaultKind::kCorrupt;
+            } else if (kind == "corrupt-once") {
+                f.kind = FaultKind::kCorruptOnce;
             } else {
                 *error = "fault: unknown kind '" + kind + "'";
                 return false;
@@ -212,9 +264,9 @@ int OpenImageWithFault(const char* path, int flags, int mode, bool* handled) {
     size_t last = rest.rfind('/');
     if (first == std::string::npos || first == last || rest.find('/', first + 1) != last) return -1;
     std::string name = rest.substr(last + 1);
-    std::vector<long> bad;
+    std::vector<Fault> bad;
     for (const Fault& f : ScenarioFaults()) {
-        if (f.image && f.target == name) bad.push_back(f.block);
+        if (f.image && f.target == name) bad.push_back(f);
     }
     if (bad.empty()) return -1;
     *handled = true;

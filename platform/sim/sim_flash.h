@@ -10,7 +10,13 @@
 //   fault DEV write-error block K     the write fails with EIO, nothing reaches the partition
 //   fault DEV short-write block K     only the first half of the block reaches the partition
 //   fault DEV zero-write block K      the write writes nothing and returns 0
+//   fault DEV read-error block K      every read that touches block K fails with EIO
+//   fault DEV corrupt block K         every write of block K reports success, but the partition keeps
+//                                     the block with one bit flipped
+//   fault DEV corrupt-once block K    only the first write of block K in the run is corrupted
 //   fault image NAME read-error block K   reading that block of the image NAME fails with EIO
+//   fault image NAME short-read block K   a read from the start of that block returns half of what
+//                                         was asked; the rest comes with the next read
 // DEV is flh0..flh5; NAME a file name in an image folder (cdrom/TavoUpdate/MODEL/LANGUAGE/NAME).
 #pragma once
 
@@ -21,7 +27,17 @@ namespace sim {
 
 constexpr long kSimFlashBlock = 65536;
 
-enum class FaultKind { kMissing, kOpenError, kWriteError, kShortWrite, kZeroWrite, kReadError };
+enum class FaultKind {
+    kMissing,
+    kOpenError,
+    kWriteError,
+    kShortWrite,
+    kZeroWrite,
+    kReadError,
+    kCorrupt,
+    kCorruptOnce,
+    kShortRead
+};
 
 struct Fault {
     std::string target;  // "flh0".."flh5", or the image's file name

@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VersionTriple v;
     ReadVersion("/cdrom/TavoUpdate/OQ/en-gb/version.dat", &v);
     CompareVersions(v, VersionTriple{1, 12, 0});
-    if (ReadIdentity() != IdentityFromFile) __builtin_trap();
+    // No loader partition on this root: the serial file is taken exactly when it holds the numbers.
+    char serialText[14] = {};
+    std::memcpy(serialText, data, size < 13 ? size : 13);
+    bool usable =
+        size > 0 && std::memchr(data, 0, size < 13 ? size : 13) == nullptr && SerialTextValid(serialText);
+    if (ReadIdentity() != (usable ? IdentityFromFile : IdentityNone)) __builtin_trap();
     UpdateDescriptor d;
     if (InitCD(&d, UPDATE_FOLDER, "OQ") != 0) __builtin_trap();  // one language folder: always taken
     if (std::strcmp(d.language, "en-gb") != 0) __builtin_trap();

@@ -20,3 +20,17 @@ gtest_discover_tests(test_layer3_streams DISCOVERY_MODE PRE_TEST PROPERTIES LABE
 
 # MP3 prompts played by the updater on the simulated player.
 updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/test_layer3_prompts.cpp "scenario")
+
+# Streams of real encoders (lame, and shine, a fixed-point encoder, through ffmpeg) against Debian's
+# libmpg123 as the reference decoder.
+find_library(MPG123_TEST_LIBRARY NAMES mpg123)
+find_path(MPG123_TEST_INCLUDE_DIR mpg123.h PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE})
+if(MPG123_TEST_LIBRARY AND MPG123_TEST_INCLUDE_DIR)
+  add_executable(test_layer3_reference ${CMAKE_CURRENT_LIST_DIR}/test_layer3_reference.cpp)
+  target_include_directories(test_layer3_reference PRIVATE ${MPG123_TEST_INCLUDE_DIR})
+  target_link_libraries(test_layer3_reference PRIVATE mpeg ${MPG123_TEST_LIBRARY} GTest::gtest_main)
+  target_compile_definitions(test_layer3_reference PRIVATE UPDATER_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(test_layer3_reference DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "mpeg")
+else()
+  message(WARNING "libmpg123 (libmpg123-dev) not found: test_layer3_reference not built; run scripts/setup")
+endif()

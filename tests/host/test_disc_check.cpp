@@ -64,7 +64,7 @@ std::string ReadSource(const std::string& relative) {
 // languages, a serial file, and the device's partitions.
 void MakeComplete(Disc* disc) {
     std::string prompt = TonePrompt(0.1, 0.3);
-    for (const char* folder : {"gener", "en-gb", "fr-fr"}) disc->Language(folder, prompt);
+    for (const char* folder : {"gener", "en-gb", "fr-fr"}) disc->Prompts(folder, prompt);
     disc->FullImageFolder("en-gb");
     disc->FullImageFolder("fr-fr");
     disc->DiscFile("serial.dat", "12-3456-00000\n");
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"serial.dat: \"12/34x6-7\\n\" does not read as NN-NNNN-NNNNN: the updater would use 12-34-7"}},
         FaultCase{"LanguageWithoutImageFolder",
-                  [](Disc* d) { d->Language("de-de", TonePrompt(0.1, 0.3)); },
+                  [](Disc* d) { d->Prompts("de-de", TonePrompt(0.1, 0.3)); },
                   false,
                   1,
                   {"no image folder OQ/de-de: choosing de-de would write nothing"}},

@@ -21,8 +21,9 @@ using namespace mpegtest;
 namespace {
 
 const std::string kVectors = std::string(UPDATER_SHARED_DIR) + "/vectors/";
-const std::string kJoinedVbr =
-    std::string(UPDATER_SOURCE_DIR) + "/tests/host/mpeg_data/l2-joined-64k-160k.mp2";
+const std::string kData = std::string(UPDATER_SOURCE_DIR) + "/tests/host/mpeg_data/";
+const std::string kJoinedVbr = kData + "l2-joined-64k-160k.mp2";
+const std::string kLameVbr = kData + "l3-vbr-v2.mp3";
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,6 +122,8 @@ TEST(MpegTools, GeneratedTablesAreUpToDate) {
     EXPECT_EQ(run.out, ReadFile(std::string(UPDATER_SOURCE_DIR) + "/mpeg/tables.h"));
 }
 
+// The whole stream's samples, or the instants from `start` to `end` milliseconds of it (counted in
+// samples: every frame of a stream lasts the same, whatever its bit rate).
 TEST(MpegTools, RawOutputIsTheDecodersBlocks) {
     const struct {
         std::string in;
@@ -132,16 +135,54 @@ TEST(MpegTools, RawOutputIsTheDecodersBlocks) {
         {kVectors + "l2-fl13.bit", "", 0, -1},
         {kVectors + "l2-fl16.bit", "--start 200 --end 700", 200, 700},
         {kJoinedVbr, "", 0, -1},
+        // Variable bit rate: the first frame's 64 kbit/s says nothing about where 300 ms lie.
+        {kJoinedVbr, "--start 300", 300, -1},
+        {kJoinedVbr, "--end 250", 0, 250},
+        {kLameVbr, "--start 500 --end 1200", 500, 1200},
+        // Mixed blocks (long sub-bands 0 and 1, short above) and a channel count that changes.
+        {kVectors + "l3-si_block.bit", "", 0, -1},
+        {kVectors + "l3-he_mode.bit", "", 0, -1},
     };
     for (const auto& c : cases) {
         std::string out = OutPath("raw.pcm");
         ToolRun run = Decode(c.options + " " + c.in + " " + out);
         ASSERT_EQ(run.status, 0) << c.in << run.err;
-        Decoding expected = DecodeWithLibrary(c.in, c.start, c.end);
-        ASSERT_FALSE(expected.samples.empty()) << c.in;
-        EXPECT_EQ(Samples(ReadFile(out)), expected.samples) << c.in;
+        Decoding whole = DecodeWithLibrary(c.in);
+        ASSERT_FALSE(whole.samples.empty()) << c.in;
+        MpegDecoder* d = NewMPEG(c.in.c_str(), 0, -1);
+        ASSERT_NE(d, nullptr);
+        const size_t rate = static_cast<size_t>(MPEGSampleRate(d));
+        const size_t channels = static_cast<size_t>(MPEGChannels(d));
+        FreeMPEG(d);
+        size_t from = static_cast<size_t>(c.start) * rate / 1000 * channels;
+        size_t to = c.end < 0 ? whole.samples.size() : static_cast<size_t>(c.end) * rate / 1000 * channels;
+        ASSERT_LT(to, whole.samples.size() + 1) << c.in;
+        std::vector<int16_t> expected(whole.samples.begin() + static_cast<long>(from),
+                                      whole.samples.begin() + static_cast<long>(to));
+        EXPECT_EQ(Samples(ReadFile(out)), expected) << c.in << " " << c.options;
         std::remove(out.c_str());
     }
+}
+
+// lame's first frame ("Info" or "Xing", holding the frame count) is no audio: the output starts with the
+// first audio frame, and --info does not count it.
+TEST(MpegTools, EncoderInfoFrameGivesNoSamples) {
+    std::string out = OutPath("vbr.pcm");
+    ToolRun run = Decode(kLameVbr + " " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadFile(kLameVbr);
+    // The frames, walking the headers (MPEG-1 Layer III, 44.1 kHz); the first carries the tag.
+    static const int kRates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    size_t frames = 0;
+    for (size_t pos = 0; pos + 4 <= bytes.size(); ++frames) {
+        pos += 144000 * kRates[static_cast<uint8_t>(bytes[pos + 2]) >> 4] / 44100 +
+               ((static_cast<uint8_t>(bytes[pos + 2]) >> 1) & 1);
+    }
+    ASSERT_TRUE(bytes.find("Info") < 64 || bytes.find("Xing") < 64);
+    EXPECT_EQ(Samples(ReadFile(out)).size(), (frames - 1) * 1152 * 2);
+    std::remove(out.c_str());
+    run = Decode("--info " + kLameVbr);
+    EXPECT_NE(run.out.find("frames: " + std::to_string(frames - 1) + "\n"), std::string::npos) << run.out;
 }
 
 TEST(MpegTools, WavOutputKeepsTheFirstFramesLayout) {
@@ -247,6 +288,40 @@ TEST(MpegTools, RefusesWhatItCannotDecode) {
         }
     }
     std::remove(OutPath("x.wav").c_str());
+}
+
+// What the tool says about files it plays nothing of: an MPEG-2.5 stream is named as such; a WAV file
+// named ".mp3" holds no MPEG audio; a start past the end of the stream is an error of its own (and
+// leaves no output file behind).
+TEST(MpegTools, SaysWhyNothingIsPlayed) {
+    const std::string out = OutPath("none.wav");
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--info " + kData + "l3-mpeg25-8k.mp3", 2,
+         "no MPEG audio found (an MPEG-2.5 stream, which the player does not play)\n"},
+        {kData + "l3-mpeg25-8k.mp3 " + out, 2, "(an MPEG-2.5 stream"},
+        {"--info " + kData + "wav-named-mp3.mp3", 2, "wav-named-mp3.mp3: no MPEG audio found\n"},
+        {"--start 5000 " + kData + "l3-voice-44k.mp3 " + out, 1,
+         "--start 5000 ms is past the end of the stream (757 ms)\n"},
+        {"--start 758 " + kData + "l3-voice-44k.mp3 " + out, 1, "past the end of the stream"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = Decode(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        FILE* left = std::fopen(out.c_str(), "rb");
+        EXPECT_EQ(left, nullptr) << c.args;
+        if (left) std::fclose(left);
+    }
+    // 757 ms is within the stream's 33408 samples (757.5 ms).
+    ToolRun run = Decode("--start 757 " + kData + "l3-voice-44k.mp3 " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Le32(ReadFile(out), 40), (33408u - 757u * 44100 / 1000) * 2);
+    std::remove(out.c_str());
 }
 
 // Every illegal, non-standard and fuzzed stream runs through mpeg-decode (built with the sanitizers in the

@@ -102,8 +102,11 @@ TEST_P(PromptsCatalogue, DialogueSaysOnlyCataloguedPrompts) {
     CheckAgainstCatalogue(r, c);
 }
 
+// The prompts met by the signals and faults of these runs last seconds, as a real disc's do.
+constexpr double kLongPrompts = 2;
+
 void TwoLanguages(Disc* d) {
-    for (const char* f : {"gener", "en-gb", "fr-fr"}) d->Language(f);
+    for (const char* f : {"gener", "en-gb", "fr-fr"}) d->Language(f, kLongPrompts);
     d->FullImageFolder("en-gb", "1.9.0\n");
     d->FullImageFolder("fr-fr", "1.9.0\n");
 }
@@ -164,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(PromptsCatalogue, PromptsCatalogue,
                              CatalogueCase{"EraseModeWithoutAFlash",
                                            Mode::kErase,
                                            [](Disc* d) {
-                                               d->Language("gener");
+                                               d->Language("gener", kLongPrompts);
                                                d->DiscFile("erase.dat", "");
                                            },
                                            "fault flh3 missing\npress 22 when-prompt upd997\n",

@@ -2,6 +2,7 @@
 // variants, and the flash partitions checked byte for byte afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -573,96 +574,373 @@ TEST(UpdateScenario, NoLanguageFolderOnTheDisc) {
     EXPECT_EQ(PromptList(r), "upd026 102370");
 }
 
+constexpr double kPromptSeconds = 2;  // the prompts a fault or a signal meets last this long
+
+// How a run with a fault ends.
+enum class Outcome {
+    kWritten,  // every partition written, the fault overcome
+    kSkipped,  // the faulty partition skipped, the others written, success announced
+    kStops,    // the update stops at the faulty partition
+    kRefused   // found before the first write: nothing written at all
+};
+// What the failing block left on its partition when the update stops.
+enum class Left { kNothing, kHalf, kWhole, kFlipped };
+
 struct FaultCase {
     const char* fault;
-    int stopsAt;  // partition whose copy fails (-1: the run goes on without the faulty partition)
-    const char* line;
-    long blocksOfFaulty;  // image blocks that reached the faulty partition
-    bool halfBlock;
+    int partition;  // the partition the fault concerns
+    Outcome outcome;
+    const char* line;     // a console line that tells the fault
+    long blocksOfFaulty;  // kStops: image blocks that reached the faulty partition whole
+    Left left;
 };
 
 TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
+    const char* const image = "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/";
     const FaultCase cases[] = {
-        {"fault flh0 write-error block 0", 0, "erreur writing", 0, false},
-        {"fault flh0 write-error block 1", 0, "erreur writing", 1, false},
-        {"fault flh4 write-error block 0", 4, "erreur writing", 0, false},
-        {"fault flh0 short-write block 0", 0, "erreur writing", 0, true},
-        {"fault flh5 short-write block 1", 5, "erreur writing", 1, true},
-        {"fault flh0 zero-write block 0", 0, "Write marche pas", 0, false},
-        {"fault flh2 zero-write block 2", 2, "Write marche pas", 2, false},
-        {"fault image flh0 read-error block 1", 0, "Lecture image marche pas", 1, false},
-        {"fault image flh4 read-error block 0", 4, "Lecture image marche pas", 0, false},
-        {"fault flh0 missing", -1, "Erreur ouverture de flash", 0, false},
-        {"fault flh0 open-error", -1, "Erreur ouverture de flash", 0, false},
-        {"fault flh4 missing", -1, "Pas de device flh4", 0, false},
-        {"fault flh5 open-error", -1, "Pas de device /dev/flh5", 0, false},
+        {"fault flh0 write-error block 0", 0, Outcome::kStops, "erreur writing", 0, Left::kNothing},
+        {"fault flh0 write-error block 1", 0, Outcome::kStops, "erreur writing", 1, Left::kNothing},
+        {"fault flh4 write-error block 0", 4, Outcome::kStops, "erreur writing", 0, Left::kNothing},
+        {"fault flh0 short-write block 0", 0, Outcome::kStops, "erreur writing", 0, Left::kHalf},
+        {"fault flh5 short-write block 1", 5, Outcome::kStops, "erreur writing", 1, Left::kHalf},
+        {"fault flh0 zero-write block 0", 0, Outcome::kStops, "Write marche pas", 0, Left::kNothing},
+        {"fault flh2 zero-write block 2", 2, Outcome::kStops, "Write marche pas", 2, Left::kNothing},
+        {"fault flh1 corrupt block 1", 1, Outcome::kStops, "Relecture differente: Kernel 0x00010000", 1,
+         Left::kFlipped},
+        {"fault flh0 corrupt block 0", 0, Outcome::kStops, "Relecture differente: Loader 0x00000000", 0,
+         Left::kFlipped},
+        {"fault flh1 read-error block 2", 1, Outcome::kStops, "erreur writing", 2, Left::kWhole},
+        {"fault flh0 corrupt-once block 0", 0, Outcome::kWritten, "loader done", 0, Left::kNothing},
+        {"fault flh2 corrupt-once block 1", 2, Outcome::kWritten, "Image: 0x00030000", 0, Left::kNothing},
+        {"fault image flh0 short-read block 0", 0, Outcome::kWritten, "loader done", 0, Left::kNothing},
+        {"fault image flh1 short-read block 1", 1, Outcome::kWritten, "kernel", 0, Left::kNothing},
+        {"fault image flh0 read-error block 1", 0, Outcome::kRefused, "flh0: Input/output error", 0,
+         Left::kNothing},
+        {"fault image flh1 read-error block 2", 1, Outcome::kRefused, "flh1: Input/output error", 0,
+         Left::kNothing},
+        {"fault image flh4 read-error block 0", 4, Outcome::kRefused, "flh4: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh0 missing", 0, Outcome::kRefused,
+         "Update impossible: /dev/flh0: No such file or directory", 0, Left::kNothing},
+        {"fault flh0 open-error", 0, Outcome::kRefused, "Update impossible: /dev/flh0: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh1 missing", 1, Outcome::kRefused,
+         "Update impossible: /dev/flh1: No such file or directory", 0, Left::kNothing},
+        {"fault flh2 open-error", 2, Outcome::kRefused, "Update impossible: /dev/flh2: Input/output error", 0,
+         Left::kNothing},
+        {"fault flh4 missing", 4, Outcome::kSkipped, "Pas de device flh4", 0, Left::kNothing},
+        {"fault flh5 open-error", 5, Outcome::kSkipped, "Pas de device /dev/flh5", 0, Left::kNothing},
     };
-    const char* images[] = {"flh0", "flh1", "update.img", "", "flh4", "flh5"};
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.fault);
         Disc disc;
-        disc.Language("en-gb");
+        disc.Language("en-gb", kPromptSeconds);
         disc.FullImageFolder("en-gb");
-        disc.DiscFile("serial.dat", "12-3456-78901");
-        Bytes stamped = Record(12, 3456, 305070);
-        std::string faulty = std::string(c.fault).substr(std::string(c.fault).find("flh"), 4);
+        // A fault at the loader meets a record from the serial file and the keypad; elsewhere the loader
+        // carries its identity over.
+        bool serial = c.partition == 0;
+        if (serial) disc.DiscFile("serial.dat", "12-3456-78901");
+        Bytes record = serial ? Record(12, 3456, 305070) : disc.LoaderRecord();
         for (int p : {0, 1, 2, 4, 5}) {
-            bool isFaulty = faulty == "flh" + std::to_string(p);
-            const Bytes& record = p == 0 ? stamped : Bytes();
-            if (c.stopsAt >= 0 && p > c.stopsAt) continue;  // never reached
-            if (isFaulty && c.stopsAt < 0) continue;        // skipped
-            if (isFaulty) {
-                disc.ExpectWritten(p, images[p], record, c.blocksOfFaulty);
-                if (c.halfBlock) {
-                    Bytes full = updatetest::ExpectedCopy(disc.ImageBytes(images[p]), disc.Before(p), record,
-                                                          c.blocksOfFaulty + 1);
-                    Bytes part = disc.Wanted(p);
-                    size_t at = static_cast<size_t>(c.blocksOfFaulty) * 65536;
-                    std::copy(full.begin() + static_cast<long>(at),
-                              full.begin() + static_cast<long>(at + 32768),
-                              part.begin() + static_cast<long>(at));
-                    disc.ExpectPartition(p, part);
-                }
-            } else {
-                disc.ExpectWritten(p, images[p], record);
+            const char* name = updatetest::kPartitionImages[p];
+            Bytes stamp = p == 0 ? record : Bytes();
+            if (c.outcome == Outcome::kRefused) continue;  // nothing written
+            if (p != c.partition || c.outcome == Outcome::kWritten) {
+                if (c.outcome != Outcome::kStops || p < c.partition) disc.ExpectWritten(p, name, stamp);
+                continue;
+            }
+            if (c.outcome == Outcome::kSkipped) continue;
+            disc.ExpectWritten(p, name, stamp, c.blocksOfFaulty);
+            if (c.left != Left::kNothing) {
+                Bytes next = updatetest::ExpectedCopy(disc.ImageBytes(name), disc.Before(p), stamp,
+                                                      c.blocksOfFaulty + 1);
+                Bytes part = disc.Wanted(p);
+                size_t at = static_cast<size_t>(c.blocksOfFaulty) * 65536;
+                size_t n = c.left == Left::kHalf ? 32768 : 65536;
+                std::copy(next.begin() + static_cast<long>(at), next.begin() + static_cast<long>(at + n),
+                          part.begin() + static_cast<long>(at));
+                if (c.left == Left::kFlipped) part[at + 32768] ^= 0x10;
+                disc.ExpectPartition(p, part);
             }
         }
-        Result r = RunDisc(disc, c.fault + std::string("\n") + Typed("0000", "305070"), kDialogueSpeed);
+        std::string scenario = c.fault + std::string("\n") + (serial ? Typed("0000", "305070") : "");
+        Result r = RunDisc(disc, scenario, serial ? kDialogueSpeed : kSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
         ExpectConsoleOrder(r, {c.line});
-        if (c.stopsAt == 0) ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
+        if (c.outcome == Outcome::kStops && c.partition == 0)
+            ExpectConsoleOrder(r, {c.line, "Return 0 Loader"});
         ExpectFlashClosed(r);
-        if (c.stopsAt >= 0) {
-            // Stopped: spoken, and nothing announced as success.
-            ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026", "102370"});
-            ExpectNoPrompt(r, "upd021");
-        } else {
-            ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026", "102370"});
-            ExpectNoPrompt(r, "spe002");
+        switch (c.outcome) {
+            case Outcome::kWritten:
+                ExpectNoPrompt(r, "upd029");
+                ExpectPromptsInOrder(r, {"upd037", "upd021", "upd026", "102370"});
+                break;
+            case Outcome::kSkipped:
+                ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026", "102370"});
+                ExpectNoPrompt(r, "spe002");
+                break;
+            case Outcome::kRefused:
+                EXPECT_TRUE(r.OfKind("flash-write").empty());
+                if (c.line[0] != 'U') ExpectConsoleOrder(r, {std::string(image) + c.line});
+                [[fallthrough]];
+            case Outcome::kStops:
+                // Stopped: spoken, and nothing announced as success.
+                ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026", "102370"});
+                ExpectNoPrompt(r, "upd021");
+                break;
         }
+        if (c.outcome != Outcome::kStops) ExpectNoConsole(r, "erreur writing");
         // The identity record on the loader is the old one or the new one, never zeros or a mix.
-        Bytes now = updatetest::AsBytes(disc.Root().Read("dev/flh0"));
-        Bytes record(now.begin() + 16, now.begin() + 48);
-        EXPECT_TRUE(record == stamped || record == disc.LoaderRecord());
+        Bytes now = disc.LoaderRecordNow();
+        EXPECT_TRUE(now == record || now == disc.LoaderRecord());
     }
 }
 
 TEST(UpdateSignal, TerminationWhileWritingOnlyWarns) {
+    // From the first flash write on, every signal that would hand the device over only warns: the
+    // writing completes and the update ends as a complete one.
+    const std::pair<const char*, int> signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}, {"QUIT", 3}};
+    for (const auto& [name, number] : signals) {
+        SCOPED_TRACE(name);
+        Disc disc;
+        disc.Language("en-gb", kPromptSeconds);
+        disc.FullImageFolder("en-gb");
+        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+        disc.ExpectWritten(1, "flh1");
+        disc.ExpectWritten(2, "update.img");
+        disc.ExpectWritten(4, "flh4");
+        disc.ExpectWritten(5, "flh5");
+        Result r = RunDisc(disc, std::string("signal ") + name + " when-writing flh1 block 1\n");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ASSERT_EQ(r.OfKind("signal").size(), 1u);
+        EXPECT_EQ(r.OfKind("signal")[0]->Number("number"), number);
+        ExpectPromptsInOrder(r, {"upd037", "upd027", "upd021", "upd026", "102370"});
+        EXPECT_EQ(BlocksWritten(r).size(), 11u);
+    }
+}
+
+TEST(UpdateSignal, InterruptBeforeWritingHandsOver) {
+    // Before the first write the other signals still hand over, and nothing is written.
+    for (const char* name : {"INT", "HUP", "QUIT"}) {
+        SCOPED_TRACE(name);
+        Disc disc;
+        disc.Language("en-gb", kPromptSeconds);
+        disc.FullImageFolder("en-gb");
+        Result r = RunDisc(disc, std::string("signal ") + name + " when-prompt upd037\n");
+        ExpectEnd(r, "handover");
+        disc.CheckFlash();
+        EXPECT_TRUE(r.OfKind("flash-write").empty());
+        ExpectPromptsInOrder(r, {"upd037", "upd026"});
+        ExpectNoPrompt(r, "upd027");
+        ExpectNoPrompt(r, "upd021");
+    }
+}
+
+struct SerialOnlyRefusal {
+    const char* what;
+    const char* file;  // serialonly.dat
+    const char* typed1;
+    const char* typed2;  // null: no question is asked
+    std::vector<std::string> prompts;
+    const char* line;
+};
+
+TEST(UpdateScenario, SerialOnlyModeWritesNothingWithoutANumber) {
+    const SerialOnlyRefusal cases[] = {
+        {"cancelled six-digit entry",
+         "22-7777-11111",
+         "0000",
+         "x",
+         {"upd998", "upd999", "upd019", "upd026", "102370"},
+         "AchNumber=0000"},
+        {"empty marker file", "", nullptr, nullptr, {"upd029", "upd026", "102370"}, "Serial.dat invalide"},
+        {"no digits",
+         "serial number",
+         nullptr,
+         nullptr,
+         {"upd029", "upd026"},
+         "Pas de numero de serie a ecrire"},
+        {"binary", "\x01\x02\x03\xff", nullptr, nullptr, {"upd029", "upd026"}, "Serial.dat invalide"},
+        {"a sign in the first field",
+         "-1-0042-00305",
+         nullptr,
+         nullptr,
+         {"upd029", "upd026"},
+         "Pas de numero de serie a ecrire"},
+    };
+    for (const SerialOnlyRefusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("gener", kPromptSeconds);
+        disc.DiscFile("serialonly.dat", c.file);
+        Result r = RunDisc(disc, c.typed2 ? Typed(c.typed1, c.typed2) : "", kDialogueSpeed);
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();  // the record stays the old one
+        EXPECT_TRUE(r.OfKind("flash-write").empty());
+        ExpectConsoleOrder(r, {"SerialOnly", c.line, "Heart before rebooting"});
+        ExpectPromptsInOrder(r, c.prompts);
+        if (!c.typed2) ExpectNoPrompt(r, "upd998");
+        ExpectNoPrompt(r, "upd018");
+    }
+}
+
+TEST(UpdateScenario, SerialFileThatDoesNotHoldTheNumbersIsNoSerialFile) {
+    for (const char* text : {"", "ab-cdef-ghijk", "\x7f\x45\x4c\x46\x02\x01"}) {
+        SCOPED_TRACE(text);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("serial.dat", text);
+        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());  // the device keeps its identity
+        disc.ExpectWritten(1, "flh1");
+        disc.ExpectWritten(2, "update.img");
+        disc.ExpectWritten(4, "flh4");
+        disc.ExpectWritten(5, "flh5");
+        Result r = RunDisc(disc, "");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        ExpectConsoleOrder(r, {"Serial.dat invalide", "No Serial.Dat", "loader done"});
+        ExpectNoPrompt(r, "upd998");
+        ExpectPromptsInOrder(r, {"upd018", "upd037", "upd021"});
+    }
+}
+
+TEST(UpdateFault, LoaderRecordThatCannotBeReadKeepsTheDevice) {
+    // Without a serial file the identity comes from the loader; when it cannot be read the update is not
+    // made, rather than a loader written without the device's serial number.
     Disc disc;
-    disc.Language("en-gb");
+    disc.Language("en-gb", kPromptSeconds);
     disc.FullImageFolder("en-gb");
-    disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-    disc.ExpectWritten(1, "flh1");
-    disc.ExpectWritten(2, "update.img");
-    disc.ExpectWritten(4, "flh4");
-    disc.ExpectWritten(5, "flh5");
-    Result r = RunDisc(disc, "signal TERM when-writing flh1 block 1\n");
+    Result r = RunDisc(disc, "fault flh0 read-error block 0\n");
     ExpectEnd(r, "restart");
     disc.CheckFlash();
-    ASSERT_EQ(r.OfKind("signal").size(), 1u);
-    EXPECT_EQ(r.OfKind("signal")[0]->Number("number"), 15);
-    ExpectPromptsInOrder(r, {"upd037", "upd027", "upd021", "upd026", "102370"});
+    EXPECT_TRUE(r.OfKind("flash-write").empty());
+    ExpectConsoleOrder(r,
+                       {"Erreur acces flash", "Update impossible: /dev/flh0: identity record not readable"});
+    ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026"});
+    ExpectNoPrompt(r, "upd021");
+}
+
+struct UnusableImage {
+    const char* what;
+    const char* line;
+};
+
+TEST(UpdateFault, ImagesCheckedBeforeTheFirstWrite) {
+    // Each disc is made unusable in one way; the profile block of the flush marker would be the first
+    // write: nothing at all reaches the flash, and nothing waits on the disc for ever.
+    const UnusableImage cases[] = {
+        {"kernel image larger than its partition",
+         "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/flh1: 196608 bytes, larger than /dev/flh1 (131072 "
+         "bytes)"},
+        {"root image a FIFO", "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/update.img: not a regular file"},
+        {"flh5 image a folder", "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/flh5: not a regular file"},
+    };
+    for (const UnusableImage& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb", kPromptSeconds);
+        disc.FullImageFolder("en-gb");
+        disc.DiscFile("flushbkm.dat", "");
+        std::string folder = disc.Root().Path() + "/" + disc.ImageFolder("en-gb");
+        if (std::string(c.what).find("kernel") == 0) disc.PartitionSize(1, 2);
+        if (std::string(c.what).find("FIFO") != std::string::npos) {
+            disc.Remove(disc.ImageFolder("en-gb") + "update.img");
+            ASSERT_EQ(mkfifo((folder + "update.img").c_str(), 0644), 0);
+        }
+        if (std::string(c.what).find("folder") != std::string::npos) {
+            disc.Remove(disc.ImageFolder("en-gb") + "flh5");
+            disc.Root().MakeDir(disc.ImageFolder("en-gb") + "flh5");
+        }
+        Result r = RunDisc(disc, "");
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        EXPECT_TRUE(r.OfKind("flash-write").empty());
+        ExpectConsoleOrder(r, {"Update a partir de", c.line, "Heart before rebooting"});
+        ExpectNoConsole(r, "Flushing Bookmarks/Profile");
+        ExpectPromptsInOrder(r, {"upd037", "upd029", "spe002", "upd026"});
+        ExpectNoPrompt(r, "upd021");
+        ExpectFlashClosed(r);
+    }
+}
+
+TEST(UpdateFault, ShortWriteOfTheProfileOrEraseBlockIsTold) {
+    for (bool erase : {false, true}) {
+        SCOPED_TRACE(erase ? "erase block" : "profile block");
+        Disc disc;
+        disc.Language("en-gb", kPromptSeconds);
+        disc.Language("gener", kPromptSeconds);
+        disc.Image("en-gb", "flh1", 65536);
+        disc.DiscFile(erase ? "erase.dat" : "flushbkm.dat", "");
+        Bytes flh3 = disc.Before(3);
+        if (erase) {
+            std::fill(flh3.begin(), flh3.begin() + 64, 0);  // half of the 128 bytes
+        } else {
+            std::fill(flh3.begin(), flh3.begin() + 32768, 0);  // half of the profile block
+            flh3[0] = 24;
+            flh3[92] = 8;
+            flh3[96] = 5;
+            flh3[112] = 72;
+            disc.ExpectWritten(1, "flh1");  // the update goes on
+        }
+        disc.ExpectPartition(3, flh3);
+        std::string scenario = "fault flh3 short-write block 0\n";
+        if (erase) scenario += "press 22 when-prompt upd997\n";
+        Result r = RunDisc(disc, scenario, kDialogueSpeed);
+        ExpectEnd(r, "restart");
+        disc.CheckFlash();
+        if (erase) {
+            ExpectConsoleOrder(r, {"Error erasing Device /dev/flh3, short write (64 bytes)"});
+            ExpectPromptsInOrder(r, {"upd997", "upd029", "upd026"});
+        } else {
+            ExpectConsoleOrder(
+                r, {"Error writing zeros to Device /dev/flh3, short write (32768 bytes)", "kernel"});
+            ExpectPromptsInOrder(r, {"upd037", "upd029", "upd021", "upd026"});
+        }
+    }
+}
+
+TEST(UpdatePowerCut, CutBeforeEveryBlockThenUpdateAgain) {
+    // A small disc: loader 2 blocks, kernel 3, root image 4, flh4 and flh5 1 each. The power is cut as
+    // each block is about to be written; the next boot from the same disc completes the update, writing
+    // only the blocks that differ.
+    const std::vector<std::pair<std::string, int>> blocks = {
+        {"flh0", 2}, {"flh1", 3}, {"flh2", 4}, {"flh4", 1}, {"flh5", 1}};
+    int before = 0;
+    for (const auto& [device, count] : blocks) {
+        for (int k = 0; k < count; ++k, ++before) {
+            SCOPED_TRACE(device + " block " + std::to_string(k));
+            Disc disc;
+            disc.Language("en-gb", kPromptSeconds);
+            disc.Image("en-gb", "flh0", 65536 + 3000);
+            disc.Image("en-gb", "flh1", 3 * 65536);
+            disc.Image("en-gb", "update.img", 3 * 65536 + 17);
+            disc.Image("en-gb", "flh4", 65536);
+            disc.Image("en-gb", "flh5", 40000);
+            Result cut =
+                RunDisc(disc, "power-cut when-writing " + device + " block " + std::to_string(k) + "\n");
+            ASSERT_NE(cut.Final(), nullptr);
+            EXPECT_EQ(cut.Final()->kind, "power-cut");
+            EXPECT_EQ(cut.status, 5);
+            ExpectNoPrompt(cut, "upd026");
+            EXPECT_EQ(static_cast<int>(BlocksWritten(cut).size()), before + 1);  // the last one never landed
+
+            disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+            disc.ExpectWritten(1, "flh1");
+            disc.ExpectWritten(2, "update.img");
+            disc.ExpectWritten(4, "flh4");
+            disc.ExpectWritten(5, "flh5");
+            Result again = RunDisc(disc, "");
+            ExpectEnd(again, "restart");
+            disc.CheckFlash();
+            EXPECT_EQ(disc.LoaderRecordNow(), disc.LoaderRecord());
+            // Only the blocks from the cut one on are written again.
+            EXPECT_EQ(static_cast<int>(BlocksWritten(again).size()), 11 - before);
+            ExpectPromptsInOrder(again, {"upd037", "upd021", "upd026", "102370"});
+        }
+    }
 }
 
 TEST(UpdateSignal, TerminationBeforeWritingHandsOver) {

@@ -54,13 +54,30 @@ class Disc {
     // The identity record the loader partition holds before the run.
     Bytes LoaderRecord() const { return Bytes(before_[0].begin() + 16, before_[0].begin() + 48); }
 
-    // A prompt folder of the disc ("gener" or a language) holding every prompt of the updater's catalogue,
-    // each a short ADPCM prompt (by default 128 samples of silence at 22050 Hz).
-    void Language(const std::string& name,
-                  const std::string& prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0')) {
+    // A prompt folder of the disc ("gener" or a language) holding every prompt the updater can say, each a
+    // short ADPCM prompt of silence. With `seconds`, the prompts of the writing and of the run's end (the
+    // ones a signal or a fault meets) last that long, as a real disc's do.
+    void Language(const std::string& name, double seconds = 0) {
+        std::string prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0');  // 22050 Hz, 128 samples
+        // Two samples a byte at 22050 Hz.
+        std::string longPrompt =
+            std::string("\x22\x56\0\0", 4) + std::string(static_cast<size_t>(seconds * 11025), '\0');
+        if (seconds > 0) {
+            for (const char* n :
+                 {"upd018", "upd037", "upd019", "upd021", "upd027", "upd029", "spe002", "upd026"})
+                root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", longPrompt);
+        }
         for (const PromptInfo& p : kPromptCatalogue) {
-            std::string file = p.id == Prompt::kLanguageName ? name : p.name;
-            root_.Write("cdrom/TavoUpdate/" + name + "/" + file + ".m", prompt);
+            std::string n = p.id == Prompt::kLanguageName ? name : p.name;
+            if (!root_.Exists("cdrom/TavoUpdate/" + name + "/" + n + ".m"))
+                root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
+        }
+    }
+    // A prompt folder holding every prompt of the updater's catalogue, each the ".m" file `prompt`.
+    void Prompts(const std::string& name, const std::string& prompt) {
+        for (const PromptInfo& p : kPromptCatalogue) {
+            std::string n = p.id == Prompt::kLanguageName ? name : p.name;
+            root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
         }
     }
     std::string ImageFolder(const std::string& language) const {
@@ -101,6 +118,17 @@ class Disc {
         want_[p] = ExpectedCopy(images_.at(name), before_[p], record, blocks);
     }
     void ExpectPartition(int p, const Bytes& bytes) { want_[p] = bytes; }
+    // A partition of `blocks` blocks of what it held before (the disc's partitions have six).
+    void PartitionSize(int p, size_t blocks) {
+        before_[p].resize(blocks * kFlashBlockBytes);
+        want_[p] = before_[p];
+        root_.Write("dev/flh" + std::to_string(p), AsText(before_[p]));
+    }
+    // The identity record partition 0 holds now.
+    Bytes LoaderRecordNow() const {
+        Bytes now = AsBytes(root_.Read("dev/flh0"));
+        return now.size() < 48 ? Bytes() : Bytes(now.begin() + 16, now.begin() + 48);
+    }
     // Every partition holds what it must, byte for byte.
     void CheckFlash() const {
         for (int i = 0; i < 6; ++i) {

@@ -158,10 +158,11 @@ TEST(Layer3Huffman, CountOneRegionStartsAtLineZeroWithoutBigValues) {
     EXPECT_EQ(g.Decode(), g.expected);
 }
 
-TEST(Layer3Huffman, CountOneStopsAtTheEndAndKeepsAnOverrunningQuadruple) {
+// A quadruple whose code runs past the granule's end is not part of it: dropped, its lines stay 0.
+TEST(Layer3Huffman, CountOneStopsAtTheEndAndDropsAnOverrunningQuadruple) {
     const int first[4] = {1, 1, 0, -1};
     const int second[4] = {-1, 0, 0, 1};
-    for (bool overrun : {false, true}) {
+    for (int cut : {0, 1, 3}) {  // bits of the second quadruple inside the granule
         Granule g;
         g.gi().bigValues = 2;
         g.gi().tableSelect[0] = 1;
@@ -170,17 +171,26 @@ TEST(Layer3Huffman, CountOneStopsAtTheEndAndKeepsAnOverrunningQuadruple) {
         PutQuad(&g.bits, 32, first);
         size_t end = g.bits.Size();
         PutQuad(&g.bits, 32, second);  // past the end unless the end is moved over part of it
+        size_t whole = g.bits.Size();
         g.expected[0] = 1;
         g.expected[1] = -1;
         g.expected[3] = 1;
         for (int k = 0; k < 4; k++) g.expected[4 + k] = first[k];
-        int part23 = static_cast<int>(overrun ? end + 1 : end);
-        if (overrun) {
-            for (int k = 0; k < 4; k++) g.expected[8 + k] = second[k];
-        }
-        EXPECT_EQ(g.Decode(part23), g.expected) << (overrun ? "overrun" : "exact end");
+        int part23 = static_cast<int>(end) + cut;
+        ASSERT_LT(static_cast<size_t>(part23), whole);
+        EXPECT_EQ(g.Decode(part23), g.expected) << cut << " bits of the second quadruple";
         EXPECT_EQ(g.d->l3.resvBitPos, part23);
     }
+    // The whole second quadruple inside: kept.
+    Granule g;
+    g.gi().bigValues = 0;
+    PutQuad(&g.bits, 32, first);
+    PutQuad(&g.bits, 32, second);
+    for (int k = 0; k < 4; k++) {
+        g.expected[k] = first[k];
+        g.expected[4 + k] = second[k];
+    }
+    EXPECT_EQ(g.Decode(static_cast<int>(g.bits.Size())), g.expected);
 }
 
 TEST(Layer3Huffman, BigValuesAbove288StayInsideTheGranule) {

@@ -139,8 +139,13 @@ struct Stereo {
         d->modeExtension = modeExtension;
         d->lsf = lsf;
     }
+    // The right channel's Huffman values: by default nonzero exactly where `right` is.
+    std::vector<int32_t> quantized;
     ScaleFactors& positions() { return d->l3.scaleFactors[1]; }
-    void Run() { ProcessStereo(d.get(), 0, left.data(), right.data()); }
+    void Run() {
+        if (quantized.empty()) quantized = right;
+        ProcessStereo(d.get(), 0, left.data(), right.data(), quantized.data());
+    }
 };
 
 TEST(Layer3Stereo, MiddleSideMakesLeftAndRightFromSumAndDifference) {
@@ -189,6 +194,24 @@ TEST(Layer3Stereo, Mpeg1IntensityStartsAboveTheRightChannelsLastLine) {
                 EXPECT_EQ(s.left[line], Mul(1 << 20, 16777215)) << b;
                 EXPECT_EQ(s.right[line], 0) << b;
             }
+        }
+    }
+}
+
+// A right-channel line whose Huffman value is not 0 but whose gain rounds it to 0 still bounds the
+// intensity coding: the bound follows what was coded, not what it became.
+TEST(Layer3Stereo, IntensityBoundFollowsTheHuffmanValues) {
+    const int32_t* longStart = bandBoundaries[0][0].longStart;
+    for (bool coded : {false, true}) {
+        Stereo s(1);
+        for (int b = 0; b < 21; b++) s.positions().longSf[b] = 3;
+        for (int i = 0; i < kGranuleLines; i++) s.left[i] = 1 << 20;
+        s.quantized.assign(kGranuleLines, 0);
+        if (coded) s.quantized[longStart[10]] = 1;  // requantised to 0: `right` stays all zero
+        s.Run();
+        for (int b = 1; b < 20; b++) {
+            bool intensity = !coded || b > 10;
+            EXPECT_EQ(s.left[longStart[b]], intensity ? 1 << 19 : 1 << 20) << coded << " band " << b;
         }
     }
 }

@@ -215,16 +215,27 @@ TEST(Layer3ScaleFactors, LsfCompressSelectsWidthsTableAndPreflag) {
         int slen[4];
         int table;  // row of sfbCountTable, long blocks
         int preflag;
+        int mode = 1;  // joint stereo; the intensity variant needs it besides the mode extension
     };
     const Case cases[] = {
-        {0, 0, 0, {0, 0, 0, 0}, 0, 0},        {399, 0, 0, {4, 4, 3, 3}, 0, 0},
-        {400 + 77, 0, 0, {3, 4, 1, 0}, 1, 0}, {511, 0, 0, {3, 2, 0, 0}, 2, 1},
-        {511, 1, 1, {3, 2, 0, 0}, 5, 0},      {2 * 179, 1, 3, {4, 5, 5, 0}, 3, 0},
-        {2 * 200, 1, 1, {1, 1, 0, 0}, 4, 0},  {92, 0, 1, {1, 0, 3, 0}, 0, 0},
+        {0, 0, 0, {0, 0, 0, 0}, 0, 0},
+        {399, 0, 0, {4, 4, 3, 3}, 0, 0},
+        {400 + 77, 0, 0, {3, 4, 1, 0}, 1, 0},
+        {511, 0, 0, {3, 2, 0, 0}, 2, 1},
+        {511, 1, 1, {3, 2, 0, 0}, 5, 0},
+        {2 * 179, 1, 3, {4, 5, 5, 0}, 3, 0},
+        {2 * 200, 1, 1, {1, 1, 0, 0}, 4, 0},
+        {92, 0, 1, {1, 0, 3, 0}, 0, 0},
+        // Channel 1 without intensity stereo: middle/side only, or a stereo or dual-channel frame whose
+        // mode-extension bits happen to be set. The ordinary widths.
+        {511, 1, 2, {3, 2, 0, 0}, 2, 1},
+        {511, 1, 1, {3, 2, 0, 0}, 2, 1, 0},
+        {511, 1, 3, {3, 2, 0, 0}, 2, 1, 2},
     };
     for (const Case& k : cases) {
         ScaleFactorCase c;
         c.d->lsf = 1;
+        c.d->mode = k.mode;
         c.d->modeExtension = k.modeExtension;
         GranuleInfo& gi = c.gi(k.channel, 0);
         gi.scalefacCompress = k.compress;
@@ -273,6 +284,7 @@ TEST(Layer3ScaleFactors, LsfMixedBlocksTakeSixLongBandsThenShortBandsThreeToElev
 TEST(Layer3ScaleFactors, LsfIntensityPositionsRecordTheirLargestValues) {
     ScaleFactorCase c;
     c.d->lsf = 1;
+    c.d->mode = 1;
     c.d->modeExtension = 1;
     c.gi(1, 0).scalefacCompress = 2 * 179;  // table 3 (7 7 7), widths 4 5 5
     for (int b = 0; b < 21; b++) c.bits.Put(b, b < 7 ? 4 : 5);

@@ -231,7 +231,10 @@ TEST(MpegStream, BitRateMayChangeFromFrameToFrame) {
     FreeMPEG(d);
 }
 
-// Layer, version and sampling rate are locked by the first frame: foreign frames are skipped.
+// Layer, version and sampling rate are locked by the first frame: foreign frames are skipped. A frame
+// found after skipped bytes, and the first frame, are believed only when the next two frames confirm
+// them: the first frame (followed by a foreign one) and one or two frames between foreign ones are
+// skipped too; three are played, and so is the last frame, which the end of the file confirms.
 TEST(MpegStream, ForeignFramesAreSkipped) {
     Header other48k = Mono128();
     other48k.rateIndex = 1;
@@ -239,18 +242,20 @@ TEST(MpegStream, ForeignFramesAreSkipped) {
     layer1.layer = 1;
     Header lsf = Mono128();
     lsf.lsf = 1;
-    Bytes content = Frame(Mono128());
-    Append(&content, Frame(other48k));
-    Append(&content, Frame(Mono128()));
-    Append(&content, Frame(layer1));
-    Append(&content, Frame(lsf));
-    Append(&content, Frame(Mono128()));
-    TempFile file(content);
-    MpegDecoder* d = NewMPEG(file.path(), 0, -1);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(BlockSizes(d).size(), 3u);
-    EXPECT_EQ(MPEGSampleRate(d), 44100);
-    FreeMPEG(d);
+    for (int between : {1, 2, 3}) {
+        Bytes content = Frame(Mono128());
+        Append(&content, Frame(other48k));
+        for (int i = 0; i < between; i++) Append(&content, Frame(Mono128()));
+        Append(&content, Frame(layer1));
+        Append(&content, Frame(lsf));
+        Append(&content, Frame(Mono128()));
+        TempFile file(content);
+        MpegDecoder* d = NewMPEG(file.path(), 0, -1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(BlockSizes(d).size(), between < 3 ? 1u : 4u) << between;
+        EXPECT_EQ(MPEGSampleRate(d), 44100);
+        FreeMPEG(d);
+    }
 }
 
 // An ID3v2 tag whose UTF-16 text starts with FF FE (which passes as a Layer I header) is skipped whole.

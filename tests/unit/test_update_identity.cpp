@@ -1,4 +1,5 @@
 // The identity record: the serial file, the record on the loader partition, and writing it alone.
+#include <sys/stat.h>
 #include <cstring>
 
 #include "tests/unit/update_fixture.h"
@@ -37,6 +38,34 @@ TEST(ParseSerial, FieldsAtTheirCharacters) {
     }
 }
 
+TEST(SerialTextValid, OnlyTextsThatHoldTheNumbers) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"12-3456-78901", true},
+        {"12 3456 789\n", true},
+        {"07/0042/00305", true},
+        {"1234567890123", true},
+        {"12-34", true},
+        {"12-3456\r\n", true},
+        {"12-3456-", true},
+        {"", false},   // an empty marker file
+        {"1", false},  // no second number
+        {"12-", false},
+        {"12-\n", false},
+        {"ab-cdef-ghijk", false},  // no digits
+        {"-1--002-+0009", false},  // a sign cannot be typed on the keypad
+        {" 7-0042-00305", false},
+        {"1x-0042-00305", false},
+        {"12-3x56-78901", false},
+        {"12-3456-7890x", false},
+        {"12-34 6-78901", false},
+        {"\xff\xfe-\x01\x02", false},  // binary
+    };
+    for (const Case& c : cases) EXPECT_EQ(SerialTextValid(c.text), c.valid) << c.text;
+}
+
 TEST(IdentityRecordBytes, LittleEndianAtTheirOffsets) {
     IdentityRecord r{0x01020304, -2, 305070, {}};
     for (int i = 0; i < 20; ++i) r.rest[i] = static_cast<uint8_t>(0xA0 + i);
@@ -71,6 +100,26 @@ TEST_F(IdentityTest, SerialFileFirstThenSerialOnlyFile) {
     EXPECT_EQ(ReadIdentity(), IdentityFromFile);
     EXPECT_EQ(g_identity.first, 11);
     EXPECT_EQ(g_identity.third, 33333);
+}
+
+TEST_F(IdentityTest, SerialFileThatDoesNotHoldTheNumbersCountsAsNone) {
+    Bytes loader = Pattern(65536, 6);
+    Write("dev/flh0", loader);
+    for (const std::string& text :
+         {std::string(), std::string("serial"), std::string("12\0-3456-78901", 13)}) {
+        WriteText("cdrom/TavoUpdate/serial.dat", text);
+        WriteText("cdrom/TavoUpdate/serialonly.dat", "11-2222-33333");
+        std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFlash); });
+        EXPECT_EQ(out, "Serial.dat invalide\nNo Serial.Dat\n");
+        uint8_t bytes[kIdentitySize];
+        EncodeIdentity(g_identity, bytes);
+        EXPECT_EQ(std::memcmp(bytes, loader.data() + 16, kIdentitySize), 0);
+    }
+    // A FIFO of that name is not waited on.
+    std::filesystem::remove(Path("cdrom/TavoUpdate/serial.dat"));
+    ASSERT_EQ(mkfifo(Path("cdrom/TavoUpdate/serial.dat").c_str(), 0644), 0);
+    std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFlash); });
+    EXPECT_EQ(out, "Serial.dat invalide\nNo Serial.Dat\n");
 }
 
 TEST_F(IdentityTest, RecordFromTheLoaderPartition) {
@@ -135,6 +184,8 @@ TEST_F(IdentityTest, WriteIdentityFailures) {
         {"fault flh0 write-error block 0", 65536, "Ecriture marche pas!\n"},
         {"fault flh0 zero-write block 0", 65536, "Ecriture marche pas!\n"},
         {"fault flh0 short-write block 0", 65536, "Ecriture marche pas!\n"},
+        {"fault flh0 corrupt block 0", 65536, "Ecriture marche pas!\n"},
+        {"fault flh0 read-error block 0", 65536, "Lecture marche pas!\n"},
     };
     g_identity = IdentityRecord{1, 2, 3, {}};
     for (const WriteFailure& c : cases) {

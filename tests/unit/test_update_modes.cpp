@@ -59,6 +59,12 @@ TEST_F(ProfileTest, FlushFailures) {
     EXPECT_EQ(out,
               "Flushing Bookmarks/Profile\nError writing zeros to Device /dev/flh3, Input/output error\n");
     EXPECT_EQ(events_.Of("flash-close").size(), 1u);
+    // A short write sets no error number: it is told as what it is.
+    sim::GetConfig().setupLines = {"fault flh3 short-write block 0"};
+    out = Console([] { EXPECT_EQ(FlushBookmarks(), -1); });
+    EXPECT_EQ(out,
+              "Flushing Bookmarks/Profile\nError writing zeros to Device /dev/flh3, short write (32768 "
+              "bytes)\n");
 }
 
 TEST_F(ProfileTest, EraseWritesTheEraseBlockOnly) {
@@ -77,6 +83,17 @@ TEST_F(ProfileTest, EraseWritesTheEraseBlockOnly) {
     sim::GetConfig().setupLines = {"fault flh3 open-error"};
     out = Console([] { EraseBookmarks(); });
     EXPECT_EQ(out, "Erreur ouverture de flash\n");
+
+    // A short or failed write of the erase block is told.
+    const char* const faults[][2] = {
+        {"fault flh3 short-write block 0", "Error erasing Device /dev/flh3, short write (64 bytes)\n"},
+        {"fault flh3 write-error block 0", "Error erasing Device /dev/flh3, Input/output error\n"},
+    };
+    for (const auto& f : faults) {
+        sim::GetConfig().setupLines = {f[0]};
+        out = Console([] { EraseBookmarks(); });
+        EXPECT_EQ(out, f[1]);
+    }
 }
 
 }  // namespace

@@ -121,26 +121,39 @@ TEST_F(CopyTest, OffsetLinesCountTheBlocks) {
     CloseBoth();
 }
 
+// What the failing block left on the partition.
+enum class Left { kNothing, kHalf, kWhole, kFlipped };
+
 struct FailureCase {
     const char* fault;
     size_t partitionBlocks;
     IdentityMode mode;
-    size_t blocksWritten;  // whole image blocks that reached the partition
-    size_t halfBlock;      // 1: the next block's first half reached it too
-    const char* line;      // the console line that tells the failure
+    size_t blocksWritten;  // whole image blocks that reached the partition before the failing one
+    Left left;
+    const char* line;  // the console line that tells the failure
 };
 
 TEST_F(CopyTest, FailuresStopTheCopyAndCloseBothFiles) {
     const FailureCase cases[] = {
-        {"fault flh1 write-error block 0", 6, IdentityFromFile, 0, 0, "erreur writing\n"},
-        {"fault flh1 write-error block 2", 6, IdentityNone, 2, 0, "erreur writing\n"},
-        {"fault flh1 short-write block 0", 6, IdentityFromFile, 0, 1, "erreur writing\n"},
-        {"fault flh1 short-write block 1", 6, IdentityNone, 1, 1, "erreur writing\n"},
-        {"fault flh1 zero-write block 0", 6, IdentityFromFlash, 0, 0, "Write marche pas\nerreur writing\n"},
-        {"fault flh1 zero-write block 2", 6, IdentityNone, 2, 0, "Write marche pas\nerreur writing\n"},
-        {"fault image flh1 read-error block 0", 6, IdentityFromFile, 0, 0, "Lecture image marche pas"},
-        {"fault image flh1 read-error block 1", 6, IdentityNone, 1, 0, "Lecture image marche pas"},
-        {"", 2, IdentityNone, 2, 0, "erreur writing\n"},  // the image is larger than the partition
+        {"fault flh1 write-error block 0", 6, IdentityFromFile, 0, Left::kNothing, "erreur writing\n"},
+        {"fault flh1 write-error block 2", 6, IdentityNone, 2, Left::kNothing, "erreur writing\n"},
+        {"fault flh1 short-write block 0", 6, IdentityFromFile, 0, Left::kHalf, "erreur writing\n"},
+        {"fault flh1 short-write block 1", 6, IdentityNone, 1, Left::kHalf, "erreur writing\n"},
+        {"fault flh1 zero-write block 0", 6, IdentityFromFlash, 0, Left::kNothing,
+         "Write marche pas\nerreur writing\n"},
+        {"fault flh1 zero-write block 2", 6, IdentityNone, 2, Left::kNothing,
+         "Write marche pas\nerreur writing\n"},
+        {"fault image flh1 read-error block 0", 6, IdentityFromFile, 0, Left::kNothing,
+         "Lecture image marche pas"},
+        {"fault image flh1 read-error block 1", 6, IdentityNone, 1, Left::kNothing,
+         "Lecture image marche pas"},
+        // A block that still reads back otherwise after its second write is a failed write.
+        {"fault flh1 corrupt block 1", 6, IdentityNone, 1, Left::kFlipped,
+         "Relecture differente: Kernel 0x00010000\nerreur writing\n"},
+        // Written, but it cannot be read back: not known to be written, so the copy stops.
+        {"fault flh1 read-error block 2", 6, IdentityNone, 2, Left::kWhole, "erreur writing\n"},
+        {"", 2, IdentityNone, 2, Left::kNothing,
+         "erreur writing\n"},  // the image is larger than the partition
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -152,26 +165,74 @@ TEST_F(CopyTest, FailuresStopTheCopyAndCloseBothFiles) {
         ASSERT_EQ(Copy(image, before, c.mode, &console), kCopyFailed);
         EXPECT_NE(console.find(c.line), std::string::npos) << console;
         EXPECT_EQ(console.find("Block updated"), std::string::npos);
+        if (std::string(c.line).find("erreur writing") == std::string::npos) {
+            EXPECT_EQ(console.find("erreur writing"), std::string::npos) << "nothing failed to write";
+        }
         EXPECT_FALSE(IsOpen(image_));
         EXPECT_FALSE(IsOpen(device_));
         EXPECT_EQ(events_.Of("flash-close").size(), 1u);
         Bytes want = Expected(image, before, c.mode, c.blocksWritten);
-        if (c.halfBlock) {
+        if (c.left != Left::kNothing) {
             Bytes next = Expected(image, before, c.mode, c.blocksWritten + 1);
             size_t at = c.blocksWritten * kBlock;
-            std::memcpy(want.data() + at, next.data() + at, kBlock / 2);
+            std::memcpy(want.data() + at, next.data() + at, c.left == Left::kHalf ? kBlock / 2 : kBlock);
+            if (c.left == Left::kFlipped) want[at + kBlock / 2] ^= 0x10;
         }
         EXPECT_EQ(Read("dev/flh1"), want);
-        // Never the previous buffer written again: no write after the failing one.
-        EXPECT_LE(events_.Of("flash-write").size(), c.blocksWritten + 1);
+        // Never the previous buffer written again: no block written after the failing one.
+        std::string next = "\"offset\":" + std::to_string((c.blocksWritten + 1) * kBlock) + ",";
+        for (const std::string& w : events_.Of("flash-write"))
+            EXPECT_EQ(w.find(next), std::string::npos) << w;
     }
+}
+
+TEST_F(CopyTest, ReadBackRewritesABlockOnceAndSkipsWhatIsAlreadyThere) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        size_t writes;  // flash-write events
+    } cases[] = {
+        {"a block corrupted once is written again", "fault flh1 corrupt-once block 1", 4},
+        {"short image reads still give whole blocks", "fault image flh1 short-read block 1", 3},
+        {"short image read of the first block", "fault image flh1 short-read block 0", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events_.Clear();
+        sim::GetConfig().setupLines = {c.fault};
+        Bytes image = Pattern(3 * kBlock - 7, 11);
+        Bytes before = Pattern(5 * kBlock, 12);
+        std::string console;
+        ASSERT_EQ(Copy(image, before, IdentityFromFile, &console), kCopyDone) << console;
+        CloseBoth();
+        EXPECT_EQ(Read("dev/flh1"), Expected(image, before, IdentityFromFile, 3));
+        EXPECT_EQ(events_.Of("flash-write").size(), c.writes);
+        EXPECT_EQ(Count(console, "HeartBeat 2!\n"), 3u);
+    }
+    // The same copy once more: every block already holds its bytes, none is written, the console is the
+    // same.
+    events_.Clear();
+    sim::GetConfig().setupLines.clear();
+    Bytes image = Pattern(2 * kBlock + 5, 13);
+    Bytes before = Pattern(4 * kBlock, 14);
+    std::string first, second;
+    ASSERT_EQ(Copy(image, before, IdentityNone, &first), kCopyDone);
+    CloseBoth();
+    Bytes after = Read("dev/flh1");
+    EXPECT_EQ(events_.Of("flash-write").size(), 3u);
+    events_.Clear();
+    ASSERT_EQ(Copy(image, after, IdentityNone, &second), kCopyDone);
+    CloseBoth();
+    EXPECT_EQ(Read("dev/flh1"), after);
+    EXPECT_TRUE(events_.Of("flash-write").empty());
+    EXPECT_EQ(first, second);
 }
 
 TEST_F(CopyTest, RecordThatCannotBeCarriedOverStopsBeforeWriting) {
     std::string console;
     Bytes before = Pattern(40, 3);  // too short to hold the record
     ASSERT_EQ(Copy(Pattern(kBlock, 4), before, IdentityFromFlash, &console), kCopyFailed);
-    EXPECT_EQ(console, "Lecture marche pas!\nerreur writing\n");
+    EXPECT_EQ(console, "Lecture marche pas!\n");  // nothing failed to write
     EXPECT_EQ(Read("dev/flh1"), before);
     EXPECT_TRUE(events_.Of("flash-write").empty());
     EXPECT_FALSE(IsOpen(image_));

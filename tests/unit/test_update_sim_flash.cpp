@@ -24,6 +24,10 @@ TEST(ParseFault, AcceptedLines) {
         {"  fault  flh2 short-write block 0  # half", "flh2", false, sim::FaultKind::kShortWrite, 0},
         {"fault flh4 zero-write block 12", "flh4", false, sim::FaultKind::kZeroWrite, 12},
         {"fault image update.img read-error block 7", "update.img", true, sim::FaultKind::kReadError, 7},
+        {"fault image flh5 short-read block 2", "flh5", true, sim::FaultKind::kShortRead, 2},
+        {"fault flh3 read-error block 1", "flh3", false, sim::FaultKind::kReadError, 1},
+        {"fault flh0 corrupt block 0", "flh0", false, sim::FaultKind::kCorrupt, 0},
+        {"fault flh2 corrupt-once block 4", "flh2", false, sim::FaultKind::kCorruptOnce, 4},
     };
     for (const auto& c : cases) {
         sim::Fault f;
@@ -51,6 +55,10 @@ TEST(ParseFault, RefusedLines) {
         "fault image flh1 write-error block 1",
         "fault image a/b read-error block 1",
         "fault image flh1 read-error",
+        "fault image flh1 corrupt block 1",
+        "fault flh1 short-read block 1",
+        "fault flh1 corrupt",
+        "fault flh1 corrupt-once block x",
     };
     for (const char* line : lines) {
         sim::Fault f;
@@ -122,6 +130,56 @@ TEST_F(SimFlashTest, ImageReadFaultOnlyInImageFolders) {
     plat::Close(fd);
     EXPECT_EQ(events_.Of("image-read-error").size(), 1u);
     EXPECT_EQ(events_.Of("image-close").size(), 1u);
+}
+
+TEST_F(SimFlashTest, ReadErrorAndCorruptedWrites) {
+    Bytes before = Pattern(3 * 65536, 3);
+    Write("dev/flh1", before);
+    sim::GetConfig().setupLines = {"fault flh1 read-error block 1", "fault flh1 corrupt block 0",
+                                   "fault flh1 corrupt-once block 2"};
+    int fd = plat::Open("/dev/flh1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    Bytes buffer(65536);
+    EXPECT_EQ(plat::Read(fd, buffer.data(), 100), 100);
+    // A read that reaches into block 1 fails, wherever it starts.
+    errno = 0;
+    EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, EIO);
+    Bytes block = Pattern(65536, 4);
+    Bytes want = before;
+    for (int round = 0; round < 2; ++round) {
+        for (long b : {0L, 2L}) {
+            ASSERT_EQ(plat::Seek(fd, b * 65536, SEEK_SET), b * 65536);
+            EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);  // reported as written
+            std::copy(block.begin(), block.end(), want.begin() + b * 65536);
+            // Block 0 always keeps one bit flipped; block 2 only after its first write.
+            if (b == 0 || round == 0) want[static_cast<size_t>(b * 65536 + 32768)] ^= 0x10;
+        }
+        EXPECT_EQ(Read("dev/flh1"), want) << "round " << round;
+    }
+    plat::Close(fd);
+}
+
+TEST_F(SimFlashTest, ShortImageReadGivesTheRestNext) {
+    Bytes image = Pattern(3 * 65536, 5);
+    Write("cdrom/TavoUpdate/OQ/en-gb/flh1", image);
+    sim::GetConfig().setupLines = {"fault image flh1 short-read block 1"};
+    int fd = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/flh1", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Bytes got;
+    Bytes buffer(65536);
+    std::vector<ssize_t> sizes;
+    for (;;) {
+        ssize_t n = plat::Read(fd, buffer.data(), buffer.size());
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        sizes.push_back(n);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+    plat::Close(fd);
+    EXPECT_EQ(sizes, (std::vector<ssize_t>{65536, 32768, 65536, 32768}));
+    EXPECT_EQ(got, image);
+    EXPECT_EQ(events_.Of("image-short-read").size(), 1u);
 }
 
 }  // namespace

@@ -230,7 +230,9 @@ Sound ExamineMpeg(const std::string& path) {
     Levels levels;
     long long frames = 0;
     long skipped = 0;
-    long before = MPEGPosition(d);
+    // Bytes passed over before the first frame decoded (a tag, an encoder's information frame) are no
+    // loss: the count starts after that frame.
+    long before = -1;
     while (AudioBlock* block = ReadMPEG(kMpegRead, d)) {
         int channels = MPEGChannels(d);
         levels.Add(BlockSamples(block), static_cast<size_t>(block->size) / 2);
@@ -241,7 +243,7 @@ Sound ExamineMpeg(const std::string& path) {
         // more means it slid over bytes that were no frame.
         long after = MPEGPosition(d);
         long step = after - before, frame = FrameBytes(d);
-        if (frame > 0 && step > frame + 4) skipped += step - frame;
+        if (before >= 0 && frame > 0 && step > frame + 4) skipped += step - frame;
         before = after;
     }
     FreeMPEG(d);

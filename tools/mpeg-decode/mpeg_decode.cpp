@@ -6,8 +6,13 @@
 //                                                 when OUT ends in ".pcm"
 //   mpeg-decode --info IN                          layer, version, rate, channels, bit rate, frames
 //
-// Exit status: 0 done, 1 usage or output error, 2 the input cannot be read or holds no MPEG audio.
+// --start and --end count the samples the frames give (a variable bit rate stream's frames all last
+// the same), so the output is the whole stream's decoding cut at those times.
+//
+// Exit status: 0 done, 1 usage or output error (a start past the end of the stream included), 2 the
+// input cannot be read or holds no MPEG audio.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +50,48 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Opens the decoder, telling apart a file that cannot be read from one without MPEG audio.
-MpegDecoder* OpenInput(const char* path, long start, long end, int* status) {
+// MPEG-2.5 (the 11-bit sync of 8, 11.025 and 12 kHz streams, which lame picks for low-rate voice): the
+// frame length of a header at `h`, or 0 when it is none.
+int Mpeg25FrameLength(const uint8_t* h) {
+    static const int kRates[3] = {11025, 12000, 8000};
+    static const int kLayer1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+    static const int kLayer23[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    if (h[0] != 0xFF || (h[1] & 0xF8) != 0xE0) return 0;
+    const int layer = 4 - ((h[1] >> 1) & 3);
+    const int rateIndex = (h[2] >> 2) & 3;
+    const int bitrateIndex = h[2] >> 4;
+    if (layer == 4 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15) return 0;
+    const int rate = kRates[rateIndex];
+    const int padding = (h[2] >> 1) & 1;
+    if (layer == 1) return 4 * (12000 * kLayer1[bitrateIndex] / rate + padding);
+    return (layer == 2 ? 144000 : 72000) * kLayer23[bitrateIndex] / rate + padding;
+}
+
+// Whether the file holds an MPEG-2.5 stream: three headers in a row, each where the frame before ends.
+bool HoldsMpeg25(const char* path) {
+    constexpr size_t kScanBytes = 1 << 20;
+    std::vector<uint8_t> bytes(kScanBytes);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    for (size_t pos = 0; pos + 4 <= bytes.size(); ++pos) {
+        size_t at = pos;
+        int chained = 0;
+        while (chained < 3 && at + 4 <= bytes.size()) {
+            int length = Mpeg25FrameLength(&bytes[at]);
+            if (length == 0) break;
+            at += static_cast<size_t>(length);
+            ++chained;
+        }
+        if (chained == 3) return true;
+    }
+    return false;
+}
+
+// Opens the decoder, telling apart a file that cannot be read from one without MPEG audio (and saying
+// when what it holds is an MPEG-2.5 stream).
+MpegDecoder* OpenInput(const char* path, int* status) {
     FILE* probe = std::fopen(path, "rb");
     if (!probe) {
         std::fprintf(stderr, "mpeg-decode: %s: %s\n", path, std::strerror(errno));
@@ -54,9 +99,10 @@ MpegDecoder* OpenInput(const char* path, long start, long end, int* status) {
         return nullptr;
     }
     std::fclose(probe);
-    MpegDecoder* d = NewMPEG(path, start, end);
+    MpegDecoder* d = NewMPEG(path, 0, -1);
     if (!d) {
-        std::fprintf(stderr, "mpeg-decode: %s: no MPEG audio found\n", path);
+        std::fprintf(stderr, "mpeg-decode: %s: no MPEG audio found%s\n", path,
+                     HoldsMpeg25(path) ? " (an MPEG-2.5 stream, which the player does not play)" : "");
         *status = kExitNoAudio;
     }
     return d;
@@ -91,7 +137,7 @@ void WriteWavHeader(uint8_t* h, int rate, int channels, uint32_t dataBytes) {
 
 int Info(const char* path) {
     int status = 0;
-    MpegDecoder* d = OpenInput(path, 0, -1, &status);
+    MpegDecoder* d = OpenInput(path, &status);
     if (!d) return status;
     int layer = MPEGLayer(d);
     int version = MPEGVersion(d);
@@ -118,9 +164,9 @@ int Info(const char* path) {
     return 0;
 }
 
-int Decode(const char* in, const char* outPath, long start, long end) {
+int Decode(const char* in, const char* outPath, long startMs, long endMs) {
     int status = 0;
-    MpegDecoder* d = OpenInput(in, start, end, &status);
+    MpegDecoder* d = OpenInput(in, &status);
     if (!d) return status;
     bool raw = EndsWith(outPath, ".pcm");
     FILE* out = std::fopen(outPath, "wb");
@@ -131,27 +177,35 @@ int Decode(const char* in, const char* outPath, long start, long end) {
     }
     const int rate = MPEGSampleRate(d);
     const int channels = MPEGChannels(d);  // a WAV file keeps the first frame's layout
+    // The sampling rate is the same in every frame the decoder plays: times become sample instants.
+    const int64_t first = static_cast<int64_t>(startMs) * rate / 1000;
+    const int64_t last = endMs >= 0 ? static_cast<int64_t>(endMs) * rate / 1000 : INT64_MAX;
     uint8_t header[44] = {};
     bool ok = raw || std::fwrite(header, 1, sizeof header, out) == sizeof header;
     uint64_t dataBytes = 0;
+    int64_t instant = 0;  // sample instants decoded before the current block
     std::vector<uint8_t> bytes;
-    while (ok) {
+    while (ok && instant < last) {
         AudioBlock* block = ReadMPEG(kReadBytes, d);
         if (!block) break;
         const int blockChannels = MPEGChannels(d);
         const int16_t* pcm = BlockSamples(block);
-        const int count = block->size / 2;
+        const int instants = block->size / 2 / blockChannels;
         bytes.clear();
-        if (raw || blockChannels == channels) {
-            for (int i = 0; i < count; ++i) PutLe16(&bytes, pcm[i]);
-        } else if (channels == 2) {
-            for (int i = 0; i < count; ++i) {
-                PutLe16(&bytes, pcm[i]);
-                PutLe16(&bytes, pcm[i]);
+        for (int i = 0; i < instants; ++i) {
+            const int64_t t = instant + i;
+            if (t < first || t >= last) continue;
+            const int16_t* s = pcm + i * blockChannels;
+            if (raw || blockChannels == channels) {
+                for (int c = 0; c < blockChannels; ++c) PutLe16(&bytes, s[c]);
+            } else if (channels == 2) {
+                PutLe16(&bytes, s[0]);
+                PutLe16(&bytes, s[0]);
+            } else {
+                PutLe16(&bytes, (s[0] + s[1]) / 2);
             }
-        } else {
-            for (int i = 0; i + 1 < count; i += 2) PutLe16(&bytes, (pcm[i] + pcm[i + 1]) / 2);
         }
+        instant += instants;
         va_free(block);
         ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         dataBytes += bytes.size();
@@ -165,6 +219,12 @@ int Decode(const char* in, const char* outPath, long start, long end) {
     if (std::fclose(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(stderr, "mpeg-decode: %s: write failed\n", outPath);
+        return kExitUsage;
+    }
+    if (startMs > 0 && instant <= first) {
+        std::fprintf(stderr, "mpeg-decode: %s: --start %ld ms is past the end of the stream (%lld ms)\n", in,
+                     startMs, static_cast<long long>(instant * 1000 / rate));
+        std::remove(outPath);
         return kExitUsage;
     }
     return 0;

@@ -46,13 +46,45 @@ for e in events:
     if e["kind"] == "flash-write":
         blocks, total = written.get(e["device"], (0, 0))
         written[e["device"]] = (blocks + 1, total + e["length"])
+
+
+def image_of(device):
+    """The disc's image for a partition, or None."""
+    if not folder:
+        return None
+    base = os.path.join(root, folder.lstrip("/"))
+    candidates = {"/dev/flh0": ["flh0"], "/dev/flh1": ["flh1"], "/dev/flh4": ["flh4"], "/dev/flh5": ["flh5"],
+                  "/dev/flh2": ["update.img", "%s.img" % language]}.get(device, [])
+    for name in candidates:
+        if os.path.isfile(os.path.join(base, name)):
+            return os.path.join(base, name)
+    return None
+
+
+def compare_with_image(device):
+    """How the partition's content compares with the disc's image (the loader's identity record aside)."""
+    image = image_of(device)
+    if not image:
+        return ""
+    with open(image, "rb") as f:
+        want = bytearray(f.read())
+    with open(os.path.join(root, device.lstrip("/")), "rb") as f:
+        have = bytearray(f.read(len(want)))
+    if device == "/dev/flh0" and len(want) >= 48:
+        want[16:48] = have[16:48]
+    if have == want:
+        return "  equals its image"
+    at = next((i for i in range(min(len(have), len(want))) if have[i] != want[i]), min(len(have), len(want)))
+    return "  DIFFERS from its image at byte %d" % at
+
+
 print("  partitions written:")
 if not written:
     print("    none")
 for device in sorted(written):
     blocks, total = written[device]
-    print("    %-10s %-18s %8d bytes in %d block%s" % (device, names.get(device, ""), total, blocks,
-                                                     "" if blocks == 1 else "s"))
+    print("    %-10s %-18s %8d bytes in %d block%s%s" % (device, names.get(device, ""), total, blocks,
+                                                       "" if blocks == 1 else "s", compare_with_image(device)))
 
 with open(os.path.join(root, "dev/flh0"), "rb") as f:
     f.seek(16)

@@ -124,12 +124,16 @@ bool SerialTextValid(const char* text) {
 }
 
 IdentityMode ReadIdentity() {
-    FILE* file = plat::FOpen(kSerialFile, "r");
-    if (!file) file = plat::FOpen(kSerialOnlyFile, "r");
-    if (file) {
+    // Opened without blocking: a serial file that is a FIFO or a device is no serial file either.
+    int file = plat::Open(kSerialFile, O_RDONLY | O_NONBLOCK);
+    if (file < 0) file = plat::Open(kSerialOnlyFile, O_RDONLY | O_NONBLOCK);
+    if (file >= 0) {
         char text[kSerialBytes + 1] = {};
-        size_t got = fread(text, 1, kSerialBytes, file);
-        fclose(file);
+        struct stat st;
+        ssize_t read = -1;
+        if (plat::Fstat(file, &st) == 0 && S_ISREG(st.st_mode)) read = ReadFull(file, text, kSerialBytes);
+        plat::Close(file);
+        size_t got = read < 0 ? 0 : static_cast<size_t>(read);
         text[got] = '\0';
         if (got == 0 || std::memchr(text, '\0', got) || !SerialTextValid(text)) {
             // A file that does not hold the numbers is no serial number: the device keeps its own.

@@ -1,6 +1,8 @@
-// Copies a 32 MiB image onto a partition file of the simulated player through CopyPartition, and the same
-// image with `dd bs=64k`, both on the same file system and both ending with a sync, and prints the speed
-// of each and their ratio. Usage: bench-flash [DIR] [ROUNDS] (DIR default /var/tmp, ROUNDS default 5).
+// Copies a 32 MiB image onto a partition file of the simulated player through CopyPartition (with the
+// read-back of every block on, as the updater runs, and off, for comparison), and the same image with
+// `dd bs=64k`, all on the same file system and all ending with a sync, and prints the speed of each and
+// their ratios. Before each copy by CopyPartition the partition is cleared, so that every block differs
+// and is written. Usage: bench-flash [DIR] [ROUNDS] (DIR default /var/tmp, ROUNDS default 5).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -39,8 +41,11 @@ bool WriteFile(const std::string& path, size_t size, bool random) {
     return std::fclose(f) == 0;
 }
 
-// One copy through the updater's partition writer; seconds, or -1.
-double CopyWithUpdater() {
+// One copy through the updater's partition writer onto a cleared partition; seconds, or -1.
+double CopyWithUpdater(const std::string& root, bool readBack) {
+    if (!WriteFile(root + "/dev/flh2", kPartitionBytes, false)) return -1;
+    ::sync();
+    g_flashReadBack = readBack;
     int image = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/update.img", O_RDONLY);
     int device = plat::Open("/dev/flh2", O_RDWR);
     if (image < 0 || device < 0) return -1;
@@ -99,24 +104,28 @@ int main(int argc, char** argv) {
     sim::GetConfig().root = root;
     ::sync();
 
-    std::vector<double> updater, dd;
+    std::vector<double> checked, bare, dd;
     for (int i = 0; i < rounds; ++i) {
-        double u = CopyWithUpdater();
+        double c = CopyWithUpdater(root, true);
+        double b = CopyWithUpdater(root, false);
         double d = CopyWithDd(root);
-        if (u <= 0 || d <= 0) {
+        if (c <= 0 || b <= 0 || d <= 0) {
             std::fprintf(stderr, "bench-flash: a copy failed\n");
             std::filesystem::remove_all(root);
             return 1;
         }
-        updater.push_back(u);
+        checked.push_back(c);
+        bare.push_back(b);
         dd.push_back(d);
     }
     std::filesystem::remove_all(root);
     double mib = static_cast<double>(kImageBytes) / (1 << 20);
-    double u = Median(updater), d = Median(dd);
+    double c = Median(checked), b = Median(bare), d = Median(dd);
     std::printf("image 32 MiB, %d rounds, medians (file system of %s)\n", rounds, base.c_str());
-    std::printf("CopyPartition: %.3f s  %.1f MiB/s\n", u, mib / u);
-    std::printf("dd bs=64k:     %.3f s  %.1f MiB/s\n", d, mib / d);
-    std::printf("speed ratio CopyPartition/dd: %.2f\n", d / u);
+    std::printf("CopyPartition, read-back on:  %.3f s  %.1f MiB/s\n", c, mib / c);
+    std::printf("CopyPartition, read-back off: %.3f s  %.1f MiB/s\n", b, mib / b);
+    std::printf("dd bs=64k:                    %.3f s  %.1f MiB/s\n", d, mib / d);
+    std::printf("speed ratio CopyPartition/dd, read-back on:  %.2f\n", d / c);
+    std::printf("speed ratio CopyPartition/dd, read-back off: %.2f\n", d / b);
     return 0;
 }

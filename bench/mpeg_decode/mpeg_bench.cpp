@@ -282,6 +282,12 @@ int main(int argc, char** argv) {
             streams.push_back(std::string(UPDATER_SHARED_DIR) + "/vectors/" + name + ".bit");
     }
     const bool valgrind = std::system("valgrind --version >/dev/null 2>&1") == 0;
+    // Instructions per second of audio by stream and decoder, for the summary table.
+    struct Row {
+        std::string stream;
+        double perSecond[sizeof kDecoders / sizeof kDecoders[0]] = {};
+    };
+    std::vector<Row> table;
     std::printf("sizeof(MpegDecoder): %zu bytes\n", sizeof(MpegDecoder));
     if (!valgrind) std::printf("valgrind not found: CPU seconds only\n");
     for (const std::string& s : streams) {
@@ -295,7 +301,10 @@ int main(int argc, char** argv) {
                     ours.rate);
         double oursInstructions = 0;
         double oursCpu = 0;
-        for (const char* which : kDecoders) {
+        Row row;
+        row.stream = s.substr(s.find_last_of('/') + 1);
+        for (size_t w = 0; w < sizeof kDecoders / sizeof kDecoders[0]; ++w) {
+            const char* which = kDecoders[w];
             Result r = Decode(which, path);
             if (r.frames == 0 || AudioSeconds(r) <= 0) {
                 std::printf("  %-18s decodes nothing\n", which);
@@ -306,6 +315,7 @@ int main(int argc, char** argv) {
                 long long count = CountInstructions(argv[0], which, path);
                 if (count > 0) {
                     double perSecond = count / AudioSeconds(r) / 1e6;
+                    row.perSecond[w] = perSecond;
                     if (oursInstructions == 0) oursInstructions = perSecond;
                     std::printf("  instructions per second of audio %7.2f M (ours / this %.2f)", perSecond,
                                 oursInstructions / perSecond);
@@ -319,6 +329,19 @@ int main(int argc, char** argv) {
                     static_cast<double>(ours.heapBytes) / ours.frames,
                     static_cast<double>(ours.heapCalls) / ours.frames,
                     static_cast<unsigned long long>(ours.heapBytes));
+        table.push_back(row);
+    }
+
+    if (valgrind && !table.empty()) {
+        std::printf("\nmillions of instructions per second of audio (callgrind):\n  %-18s", "stream");
+        for (const char* which : kDecoders) std::printf(" %18s", which);
+        std::printf("  ours / last\n");
+        constexpr size_t kLast = sizeof kDecoders / sizeof kDecoders[0] - 1;
+        for (const Row& row : table) {
+            std::printf("  %-18s", row.stream.c_str());
+            for (double v : row.perSecond) std::printf(" %18.2f", v);
+            std::printf("  %.2f\n", row.perSecond[kLast] > 0 ? row.perSecond[0] / row.perSecond[kLast] : 0.0);
+        }
     }
 
     // Memory must not grow with the stream's length: 10 s and 100 s of 320 kbit/s stereo Layer III.

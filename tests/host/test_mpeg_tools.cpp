@@ -139,6 +139,9 @@ TEST(MpegTools, RawOutputIsTheDecodersBlocks) {
         {kJoinedVbr, "--start 300", 300, -1},
         {kJoinedVbr, "--end 250", 0, 250},
         {kLameVbr, "--start 500 --end 1200", 500, 1200},
+        // Mixed blocks (long sub-bands 0 and 1, short above) and a channel count that changes.
+        {kVectors + "l3-si_block.bit", "", 0, -1},
+        {kVectors + "l3-he_mode.bit", "", 0, -1},
     };
     for (const auto& c : cases) {
         std::string out = OutPath("raw.pcm");

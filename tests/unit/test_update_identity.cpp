@@ -1,4 +1,5 @@
 // The identity record: the serial file, the record on the loader partition, and writing it alone.
+#include <sys/stat.h>
 #include <cstring>
 
 #include "tests/unit/update_fixture.h"
@@ -114,6 +115,11 @@ TEST_F(IdentityTest, SerialFileThatDoesNotHoldTheNumbersCountsAsNone) {
         EncodeIdentity(g_identity, bytes);
         EXPECT_EQ(std::memcmp(bytes, loader.data() + 16, kIdentitySize), 0);
     }
+    // A FIFO of that name is not waited on.
+    std::filesystem::remove(Path("cdrom/TavoUpdate/serial.dat"));
+    ASSERT_EQ(mkfifo(Path("cdrom/TavoUpdate/serial.dat").c_str(), 0644), 0);
+    std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFlash); });
+    EXPECT_EQ(out, "Serial.dat invalide\nNo Serial.Dat\n");
 }
 
 TEST_F(IdentityTest, RecordFromTheLoaderPartition) {

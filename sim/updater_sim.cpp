@@ -1,6 +1,7 @@
 // updater-sim: the updater on a simulated player, for rehearsing an update disc on a PC.
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,17 @@ int main(int argc, char** argv) {
     std::string missing = MissingFromRoot(options.root);
     if (!missing.empty()) return Usage("root '" + options.root + "' " + missing);
     if (interactive && haveSpeed && options.speed != 1) return Usage("--interactive runs at speed 1");
+    if (interactive && !isatty(STDIN_FILENO))
+        return Usage("--interactive needs a terminal on standard input");
+    sim::Scenario scenario;
+    if (!scenarioPath.empty()) {
+        std::ifstream in(scenarioPath);
+        if (!in) return Usage("cannot read scenario '" + scenarioPath + "': " + std::strerror(errno));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!sim::ParseScenario(text.str(), &scenario, &error)) return Usage(scenarioPath + ": " + error);
+    }
     std::string shownOut = options.outDir;
     if (options.outDir.empty()) {
         if (!MakeFreshOutDir(&options.outDir))
@@ -227,15 +239,6 @@ int main(int argc, char** argv) {
         if (!IsDirectory(options.outDir)) return Usage("cannot use output folder '" + options.outDir + "'");
     }
     if (realpath(options.outDir.c_str(), real)) options.outDir = real;
-    sim::Scenario scenario;
-    if (!scenarioPath.empty()) {
-        std::ifstream in(scenarioPath);
-        if (!in) return Usage("cannot read scenario '" + scenarioPath + "': " + std::strerror(errno));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string error;
-        if (!sim::ParseScenario(text.str(), &scenario, &error)) return Usage(scenarioPath + ": " + error);
-    }
     std::string error;
     sim::TerminalView terminal;
     std::unique_ptr<sim::AlsaOutput> sound;

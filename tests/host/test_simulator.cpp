@@ -100,6 +100,21 @@ TEST(Simulator, RootsWithoutTheDeviceFoldersAreRefused) {
     }
 }
 
+TEST(Simulator, InteractiveNeedsATerminalAndSpeedOne) {
+    Disc disc;
+    const std::string sim = Quote(simtest::SimBinary()) + " --model OQ --root " + Quote(disc.Root().Path()) +
+                            " --out " + Quote(Parent(disc.Root()) + "/out") + " --interactive";
+    const std::pair<std::string, const char*> cases[] = {
+        {sim + " </dev/null", "--interactive needs a terminal on standard input"},
+        {sim + " --speed 4 </dev/null", "--interactive runs at speed 1"},
+    };
+    for (const auto& [command, says] : cases) {
+        Outcome r = Shell(command);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.out, std::string("updater-sim: ") + says + "\n");
+    }
+}
+
 TEST(Simulator, WithoutAnOutputFolderAFreshOneIsMadeAndNamed) {
     Disc disc;
     disc.Language("en-gb");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,12 @@ int64_t RealNowNs() {
 }
 
 // The program side of the event channel: one datagram per event; a waited event blocks for the
-// harness's one-byte answer.
+// harness's one-byte answer. It takes no lock: a thread stopped by a fault in the middle of an event must
+// not stop the others' events (the answers are all alike, so any waiter may take any of them).
 class SocketSink : public EventSink {
    public:
     explicit SocketSink(int fd) : fd_(fd) {}
     void Event(const std::string& line, bool wait) override {
-        std::lock_guard<std::mutex> lock(lock_);
         std::string message = (wait ? "!" : " ") + line;
         if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return;
         if (wait) {
@@ -69,7 +70,6 @@ class SocketSink : public EventSink {
 
    private:
     int fd_;
-    std::mutex lock_;
 };
 
 // A field of a flat JSON object as text (strings without their quotes); empty when absent.
@@ -179,6 +179,7 @@ class Harness {
     bool lineOpened_ = false;
     std::vector<PicReport> reports_;
     std::vector<bool> reportSent_;
+    std::map<std::string, std::pair<pid_t, pid_t>> threads_;  // role: process and thread ids
     bool stopped_ = false;
     std::string final_;
     double finalT_ = 0;
@@ -276,6 +277,20 @@ void Harness::OnEventMessage(const std::string& message) {
         SetFinal(t, line, kSimHandOver);
     } else {
         lines_.push_back({t, line});
+    }
+    // The program could not be replaced after all: the hand-over it announced did not happen, and the
+    // run goes on to its real end.
+    if (kind == "exec-failed" && finalStatus_ == kSimHandOver) {
+        lines_.push_back({finalT_, final_});
+        final_.clear();
+        finalStatus_ = kSimExited;
+    }
+    if (kind == "thread") {
+        std::string role = Field(line, "role");
+        if (threads_.count(role) == 0) {
+            threads_[role] = {static_cast<pid_t>(std::atol(Field(line, "pid").c_str())),
+                              static_cast<pid_t>(std::atol(Field(line, "tid").c_str()))};
+        }
     }
     if (options_.live) options_.live->OnEvent(kind, line);
     if (kind == "worker" && !options_.pidNamespace)
@@ -382,8 +397,20 @@ void Harness::Fire() {
             break;
         case Action::kSignal: {
             pid_t target = worker_ > 0 ? worker_ : child_;
-            Record(now, "signal", "\"number\":" + std::to_string(e.action.signal));
-            kill(target, e.action.signal);
+            if (e.action.thread.empty()) {
+                Record(now, "signal", "\"number\":" + std::to_string(e.action.signal));
+                kill(target, e.action.signal);
+                break;
+            }
+            auto known = threads_.find(e.action.thread);
+            std::string fields = "\"number\":" + std::to_string(e.action.signal) +
+                                 ",\"thread\":" + JsonString(e.action.thread);
+            if (known == threads_.end()) {
+                Record(now, "signal", fields + ",\"sent\":false");  // that thread never ran
+                break;
+            }
+            Record(now, "signal", fields);
+            syscall(SYS_tgkill, known->second.first, known->second.second, e.action.signal);
             break;
         }
         case Action::kStop:

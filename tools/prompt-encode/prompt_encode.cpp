@@ -2,7 +2,8 @@
 //
 // Turns a recording (WAV of any sample format, FLAC, AIFF ... read with libsndfile; any channel count,
 // mixed down) into an ADPCM prompt for the update disc, resampled with libsoxr to --rate (default: the
-// recording's own rate when a prompt can hold it, up to 65535 Hz; 44100 Hz otherwise), and prints how
+// recording's own rate when the player plays it, 4000 to 48000 Hz; the nearest of those otherwise), and
+// prints how
 // close the player will come to it (signal-to-noise ratio against the resampled recording). With
 // --decoded it also writes what the player will play, to listen to. Exit status: 0 done, 2 a bad
 // argument or input file, 1 the output could not be written.
@@ -23,8 +24,8 @@ int Usage(const char* why) {
             "usage: prompt-encode IN OUT.m [--rate HZ] [--lookahead N] [--decoded DECODED.wav]\n"
             "  IN             a recording: WAV of any sample format, FLAC, AIFF ... (libsndfile); its\n"
             "                 channels are mixed down\n"
-            "  --rate HZ      the prompt's rate, 1000 to 65535 (default: the recording's own when a prompt\n"
-            "                 can hold it, 44100 otherwise); the recording is resampled with libsoxr\n"
+            "  --rate HZ      the prompt's rate, 4000 to 48000 (the rates the player plays; default: the\n"
+            "                 recording's own, or the nearest of those); resampled with libsoxr\n"
             "  --lookahead N  samples the encoder looks ahead, 1 to 4 (default 2)\n"
             "  --decoded F    also writes what the player will play, as a WAV file\n"
             "Exit status: 0 done, 2 a bad argument or input file, 1 the output could not be written.\n");
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
                 char* end = nullptr;
                 long n = std::strtol(v.c_str(), &end, 10);
                 if (*end || n < kMinPromptRate || n > kMaxPromptRate)
-                    return Usage("--rate takes 1000 to 65535");
+                    return Usage("--rate takes 4000 to 48000");
                 rate = static_cast<int>(n);
             } else {
                 char* end = nullptr;

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,9 @@ int16_t ToSample(float v) {
 
 bool ReadSoundFile(const std::string& path, int rate, SoundInput* input, std::string* error) {
     if (rate != 0 && (rate < kMinPromptRate || rate > kMaxPromptRate)) {
-        return Fail(error, "rate " + std::to_string(rate) + " Hz: a prompt's rate is 1000 to 65535 Hz");
+        return Fail(error, "rate " + std::to_string(rate) + " Hz: the player plays prompts of " +
+                               std::to_string(kMinPromptRate) + " to " + std::to_string(kMaxPromptRate) +
+                               " Hz");
     }
     FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) return Fail(error, std::strerror(errno));
@@ -70,7 +73,7 @@ bool ReadSoundFile(const std::string& path, int rate, SoundInput* input, std::st
         mono[i] = sum / static_cast<float>(info.channels);
     }
     int target = rate;
-    if (target == 0) target = info.samplerate <= kMaxPromptRate ? info.samplerate : kFallbackPromptRate;
+    if (target == 0) target = std::clamp(info.samplerate, kMinPromptRate, kMaxPromptRate);
     input->rate = target;
     std::vector<float> out;
     if (target == info.samplerate) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "prompts/adpcm.h"
+
 struct SoundInput {
     int fileRate = 0;      // the recording's own rate
     int fileChannels = 0;  // its channel count
@@ -14,12 +16,10 @@ struct SoundInput {
     std::vector<int16_t> mono;
 };
 
-// The highest rate a prompt can have: its header holds the rate in 16 bits.
-constexpr int kMaxPromptRate = 65535;
-constexpr int kMinPromptRate = 1000;
-// The rate of a recording that has no rate a prompt can hold: the player's sound output rate.
-constexpr int kFallbackPromptRate = 44100;
+// The rates a prompt may have: those the player plays.
+constexpr int kMinPromptRate = kAdpcmMinRate;
+constexpr int kMaxPromptRate = kAdpcmMaxRate;
 
-// Reads `path`; `rate` 0 keeps the recording's own rate when a prompt can hold it (the fallback rate
-// otherwise). On failure returns false with a one-line reason in `error`.
+// Reads `path`; `rate` 0 keeps the recording's own rate when the player plays it, and otherwise takes the
+// nearest rate it plays. On failure returns false with a one-line reason in `error`.
 bool ReadSoundFile(const std::string& path, int rate, SoundInput* input, std::string* error);

@@ -203,6 +203,10 @@ TEST(PromptEncoder, BadInputFilesAreRefusedWithAReason) {
         {"rate 0", Riff(Fmt(1, 1, 0, 16) + data), false, unreadable},
         {"no data", Riff(Fmt(1, 1, 8000, 16)), false, "No 'data' chunk"},
         {"no format", Riff(data), false, unreadable},
+        {"rate 1 Hz: resampled", Riff(Fmt(1, 1, 1, 16) + data), false, nullptr},
+        {"rate 300 Hz: resampled", Riff(Fmt(1, 1, 300, 16) + data), false, nullptr},
+        {"just below 4000 Hz: resampled", Riff(Fmt(1, 1, 3999, 16) + data), false, nullptr},
+        {"just above 48000 Hz: resampled", Riff(Fmt(1, 1, 48001, 16) + data), false, nullptr},
         {"empty data", Riff(Fmt(1, 1, 8000, 16) + "data" + Le(0, 4)), false, "no samples"},
         {"short format", Riff("fmt " + Le(8, 4) + std::string(8, '\0')), false, "Short 'fmt ' chunk"},
         {"chunk past the end", Riff("LIST" + Le(1000000, 4) + "abc"), false, unreadable},
@@ -267,7 +271,7 @@ TEST(PromptEncoder, RecordingsOfOtherFormatsAndRates) {
         {"32-bit float WAV", dir / "float.wav", "", rate, true, "32 bit float"},
         {"--rate down", dir / "tone.wav", "--rate 8000", 8000, false, "resampled from 16000 Hz"},
         {"--rate up", dir / "tone.flac", "--rate 22050", 22050, false, "resampled from 16000 Hz"},
-        {"a rate no prompt holds", dir / "tone96k.wav", "", 44100, false, "resampled from 96000 Hz"},
+        {"a rate the player does not play", dir / "tone96k.wav", "", 48000, false, "resampled from 96000 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,9 +292,9 @@ TEST(PromptEncoder, RecordingsOfOtherFormatsAndRates) {
         EXPECT_NEAR(SignChanges(played), 2000, 20);
     }
     Outcome bad =
-        Shell(std::string(PROMPT_ENCODE) + " " + (dir / "tone.wav") + " " + (dir / "x.m") + " --rate 70000");
+        Shell(std::string(PROMPT_ENCODE) + " " + (dir / "tone.wav") + " " + (dir / "x.m") + " --rate 3999");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.out.find("--rate takes 1000 to 65535"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("--rate takes 4000 to 48000"), std::string::npos) << bad.out;
 }
 
 TEST(PromptEncoder, TruncatedRecordingsKeepWhatIsThere) {

@@ -3,9 +3,8 @@
 // Turns a recording (WAV of any sample format, FLAC, AIFF ... read with libsndfile; any channel count,
 // mixed down) into an ADPCM prompt for the update disc, resampled with libsoxr to --rate (default: the
 // recording's own rate when the player plays it, 4000 to 48000 Hz; the nearest of those otherwise), and
-// prints how
-// close the player will come to it (signal-to-noise ratio against the resampled recording). With
-// --decoded it also writes what the player will play, to listen to. Exit status: 0 done, 2 a bad
+// prints how close the player will come to it (signal-to-noise ratio against the resampled recording).
+// With --decoded it also writes what the player will play, to listen to. Exit status: 0 done, 2 a bad
 // argument or input file, 1 the output could not be written.
 #include <cerrno>
 #include <cstdio>

@@ -123,6 +123,11 @@ void Root::Write(const std::string& relative, const std::string& content) const 
     out << content;
 }
 
+void Root::WritePlayerStandIn() const {
+    Write("lpn/lpn1", "#!/bin/sh\nexit 0\n");
+    chmod((path_ + "/lpn/lpn1").c_str(), 0755);
+}
+
 void Root::MakeDir(const std::string& relative) const {
     MakeDirs(path_ + "/" + relative);
 }

@@ -72,22 +72,28 @@ class SocketSink : public EventSink {
     int fd_;
 };
 
-// A field of a flat JSON object as text (strings without their quotes); empty when absent.
+// A field of a transcript line as text: a string without its quotes, anything else as its JSON text;
+// empty when absent or when the line is not a JSON object.
 std::string Field(const std::string& json, const char* name) {
-    std::string key = std::string("\"") + name + "\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return std::string();
-    at += key.size();
-    if (at < json.size() && json[at] == '"') {
-        std::string out;
-        for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-            if (json[i] == '\\' && i + 1 < json.size()) ++i;
-            out += json[i];
-        }
-        return out;
+    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
+    if (!line.is_object()) return std::string();
+    auto it = line.find(name);
+    if (it == line.end()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// A transcript line as the JSON library writes it: a message that is not a JSON object (a fault of the
+// program's side) becomes a `bad-event` line holding it, and text that is not UTF-8 gets the replacement
+// character.
+std::string Normalized(double t, const std::string& line) {
+    nlohmann::ordered_json event = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!event.is_object()) {
+        event = nlohmann::ordered_json::object();
+        event["t"] = t;
+        event["kind"] = "bad-event";
+        event["text"] = line;
     }
-    size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string BaseName(const std::string& path) {
@@ -445,7 +451,7 @@ bool Harness::WriteOutputs(std::string* error) {
     }
     std::stable_sort(lines_.begin(), lines_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& l : lines_) std::fprintf(f, "%s\n", l.second.c_str());
+    for (const auto& l : lines_) std::fprintf(f, "%s\n", Normalized(l.first, l.second).c_str());
     // The final event is the last line: it never carries an earlier time than a line before it (a console
     // line the harness read after the program announced its end).
     if (!lines_.empty() && lines_.back().first > finalT_) {
@@ -458,7 +464,7 @@ bool Harness::WriteOutputs(std::string* error) {
             finalT_ = lines_.back().first;
         }
     }
-    std::fprintf(f, "%s\n", final_.c_str());
+    std::fprintf(f, "%s\n", Normalized(finalT_, final_).c_str());
     std::fclose(f);
     std::string console = options_.outDir + "/console.log";
     f = std::fopen(console.c_str(), "w");

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "sim/harness.h"
 #include "sim/live_sound.h"
 #include "sim/live_view.h"
@@ -148,64 +150,51 @@ void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int statu
 
 int main(int argc, char** argv) {
     sim::RunOptions options;
-    std::string scenarioPath;
-    bool haveRoot = false, haveModel = false, interactive = false, haveSpeed = false;
+    std::string scenarioPath, speedText, limitText;
+    bool help = false, interactive = false;
     std::string soundDevice = "default";
+    // The words after "--" are the program's own; the rest is updater-sim's command line.
+    int ownWords = argc;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(sim::KeyMapText().c_str(), stdout);
-            return 0;
-        } else if (a == "--root") {
-            const char* v = value("--root");
-            if (!v) return Usage("--root needs a folder");
-            options.root = v;
-            haveRoot = true;
-        } else if (a == "--model") {
-            const char* v = value("--model");
-            if (!v) return Usage("--model needs a model code");
-            options.model = v;
-            haveModel = true;
-        } else if (a == "--scenario") {
-            const char* v = value("--scenario");
-            if (!v) return Usage("--scenario needs a file");
-            scenarioPath = v;
-        } else if (a == "--out") {
-            const char* v = value("--out");
-            if (!v) return Usage("--out needs a folder");
-            options.outDir = v;
-        } else if (a == "--speed") {
-            const char* v = value("--speed");
-            if (!v || !ParseNumber(v, 0.001, 10000, &options.speed))
-                return Usage("--speed needs a number above 0");
-            haveSpeed = true;
-        } else if (a == "--limit") {
-            const char* v = value("--limit");
-            if (!v || !ParseNumber(v, 0, 1e7, &options.limitSeconds)) return Usage("--limit needs seconds");
-        } else if (a == "--as-init") {
-            options.asInit = true;
-        } else if (a == "--pid-namespace") {
-            options.pidNamespace = true;
-        } else if (a == "--echo") {
-            options.echoConsole = true;
-        } else if (a == "--interactive") {
-            interactive = true;
-        } else if (a == "--sound-device") {
-            const char* v = value("--sound-device");
-            if (!v || !*v) return Usage("--sound-device needs an ALSA device name");
-            soundDevice = v;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) options.extraWords.push_back(argv[i]);
-        } else {
-            return Usage("unknown argument '" + a + "' (see --help)");
+        if (std::strcmp(argv[i], "--") == 0) {
+            ownWords = i;
+            for (int j = i + 1; j < argc; ++j) options.extraWords.push_back(argv[j]);
+            break;
         }
     }
+    CLI::App app("updater-sim");
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-h,--help", help);
+    CLI::Option* root = app.add_option("--root", options.root);
+    CLI::Option* model = app.add_option("--model", options.model);
+    app.add_option("--scenario", scenarioPath);
+    app.add_option("--out", options.outDir);
+    CLI::Option* speed = app.add_option("--speed", speedText);
+    CLI::Option* limit = app.add_option("--limit", limitText);
+    app.add_flag("--as-init", options.asInit);
+    app.add_flag("--pid-namespace", options.pidNamespace);
+    app.add_flag("--echo", options.echoConsole);
+    app.add_flag("--interactive", interactive);
+    app.add_option("--sound-device", soundDevice);
+    try {
+        app.parse(ownWords, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(std::string(e.what()) + " (see --help)");
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(sim::KeyMapText().c_str(), stdout);
+        return 0;
+    }
+    if (!app.remaining().empty()) return Usage("unknown argument '" + app.remaining()[0] + "' (see --help)");
+    bool haveRoot = root->count() > 0, haveModel = model->count() > 0, haveSpeed = speed->count() > 0;
+    if (haveSpeed && !ParseNumber(speedText.c_str(), 0.001, 10000, &options.speed))
+        return Usage("--speed needs a number above 0");
+    if (limit->count() > 0 && !ParseNumber(limitText.c_str(), 0, 1e7, &options.limitSeconds))
+        return Usage("--limit needs seconds");
+    if (soundDevice.empty()) return Usage("--sound-device needs an ALSA device name");
     if (!haveRoot) return Usage("--root is required (see --help)");
     if (!haveModel || options.model.empty()) return Usage("--model is required (see --help)");
     char real[PATH_MAX];

@@ -262,8 +262,7 @@ class Tmux {
     std::string socket_;
 };
 
-TEST(Simulator, InteractiveRunAtATerminal) {
-    if (Shell("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup)";
+void InteractiveRun(const std::string& device) {
     Disc disc;
     for (const char* l : {"fr-fr", "de-de", "en-gb"}) {
         disc.Language(l);
@@ -272,9 +271,9 @@ TEST(Simulator, InteractiveRunAtATerminal) {
     disc.Language("gener");
     disc.ExpectWritten(1, "flh1");
     std::string out = Parent(disc.Root()) + "/out";
-    std::string command =
-        Quote(simtest::SimBinary()) + " --interactive --sound-device null --model OQ --root " +
-        Quote(disc.Root().Path()) + " --out " + Quote(out) + "; echo updater-sim status $?; sleep 600";
+    std::string command = Quote(simtest::SimBinary()) + " --interactive --sound-device " + device +
+                          " --model OQ --root " + Quote(disc.Root().Path()) + " --out " + Quote(out) +
+                          "; echo updater-sim status $?; sleep 600";
     Tmux tmux;
     ASSERT_EQ(tmux.Run("new-session -d -s sim -x 150 -y 50 " + Quote(command)).status, 0);
     // The key map first, then the language chooser's question on the status line.
@@ -296,6 +295,21 @@ TEST(Simulator, InteractiveRunAtATerminal) {
     EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":12"), std::string::npos);
     EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":22"), std::string::npos);
     disc.CheckFlash();
+    size_t told = screen.find("no sound output");
+    EXPECT_EQ(told != std::string::npos, device != "null") << screen;
+    if (told != std::string::npos) {
+        EXPECT_EQ(screen.find("no sound output", told + 1), std::string::npos);
+    }
+    EXPECT_GT(testwav::Read(out + "/spoken.wav").samples.size(), 0u);
+}
+
+TEST(Simulator, InteractiveRunAtATerminal) {
+    if (Shell("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup)";
+    // ALSA's null device plays nowhere; a device that does not exist is told once and the run goes on.
+    for (const char* device : {"null", "no-such-device"}) {
+        SCOPED_TRACE(device);
+        InteractiveRun(device);
+    }
 }
 
 TEST(Simulator, KeysOfTheTerminal) {

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
 #include "tools/prompt-encode/adpcm_encoder.h"
 #include "tools/prompt-encode/sound_input.h"
 
@@ -62,43 +66,47 @@ bool WriteWav(const std::string& path, int rate, const std::vector<int16_t>& sam
 
 }  // namespace
 
+// A whole number from `min` to `max`, or false.
+bool ParseInt(const std::string& text, long min, long max, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno != 0 || n < min || n > max) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    std::string in, out, decoded;
+    std::string decoded, lookaheadText, rateText;
+    std::vector<std::string> files;
+    bool help = false;
+    CLI::App app("prompt-encode");
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-h,--help", help);
+    CLI::Option* lookaheadOption = app.add_option("--lookahead", lookaheadText);
+    CLI::Option* rateOption = app.add_option("--rate", rateText);
+    app.add_option("--decoded", decoded);
+    app.add_option("files", files);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+    if (help) {
+        Usage(nullptr);
+        return 0;
+    }
+    if (!app.remaining().empty()) return Usage(("unknown option " + app.remaining()[0]).c_str());
     int lookahead = 2;
     int rate = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            Usage(nullptr);
-            return 0;
-        }
-        if (a == "--lookahead" || a == "--decoded" || a == "--rate") {
-            if (i + 1 >= argc) return Usage(("missing value after " + a).c_str());
-            std::string v = argv[++i];
-            if (a == "--decoded") {
-                decoded = v;
-            } else if (a == "--rate") {
-                char* end = nullptr;
-                long n = std::strtol(v.c_str(), &end, 10);
-                if (*end || n < kMinPromptRate || n > kMaxPromptRate)
-                    return Usage("--rate takes 4000 to 48000");
-                rate = static_cast<int>(n);
-            } else {
-                char* end = nullptr;
-                long n = std::strtol(v.c_str(), &end, 10);
-                if (*end || n < 1 || n > 4) return Usage("--lookahead takes 1 to 4");
-                lookahead = static_cast<int>(n);
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage(("unknown option " + a).c_str());
-        } else if (in.empty()) {
-            in = a;
-        } else if (out.empty()) {
-            out = a;
-        } else {
-            return Usage("too many arguments");
-        }
-    }
+    if (lookaheadOption->count() > 0 && !ParseInt(lookaheadText, 1, 4, &lookahead))
+        return Usage("--lookahead takes 1 to 4");
+    if (rateOption->count() > 0 && !ParseInt(rateText, kMinPromptRate, kMaxPromptRate, &rate))
+        return Usage("--rate takes 4000 to 48000");
+    if (files.size() > 2) return Usage("too many arguments");
+    std::string in = files.size() > 0 ? files[0] : std::string();
+    std::string out = files.size() > 1 ? files[1] : std::string();
     if (in.empty() || out.empty()) return Usage("an input and an output file are needed");
 
     SoundInput sound;

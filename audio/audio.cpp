@@ -64,6 +64,10 @@ int g_dspRate = 0;
 int g_blockSize = kDefaultBlockSize;
 
 std::atomic<bool> g_running{false};
+// Bytes handed to the device, per queue (0: silence), and what the device buffers in all: once that much
+// more has been handed to it, everything handed before has been played.
+std::atomic<uint64_t> g_written[kQueueCount];
+std::atomic<int> g_deviceBuffer{0};
 // The queue whose block the output thread is converting or writing (0: silence or none).
 std::atomic<int> g_writingQueue{0};
 bool g_initialised = false;
@@ -144,6 +148,9 @@ int SetupDSP(int channels, int rate) {
         perror("SNDCTL_DSP_SPEED");
         return -1;
     }
+    audio_buf_info space{};
+    if (plat::Ioctl(g_dsp, SNDCTL_DSP_GETOSPACE, &space) == 0 && space.fragstotal > 0 && space.fragsize > 0)
+        g_deviceBuffer.store(space.fragstotal * space.fragsize);
     int size = 0;
     if (plat::Ioctl(g_dsp, SNDCTL_DSP_GETBLKSIZE, &size) != 0) {
         printf("SNDCTL_DSP_GETBLKSIZE: %s\n", strerror(errno));
@@ -217,7 +224,7 @@ void InitAudio() {
         fprintf(stderr, "InitAudio: start thread error\n");
         return;
     }
-    RegisterServiceThread(g_thread);
+    RegisterServiceThread(nullptr);  // it never waits longer than one device buffer
     struct timespec deadline = plat::DeadlineAfterUs(kStartWaitUs);
     while (sem_timedwait(&g_started, &deadline) != 0 && errno == EINTR) {
     }
@@ -272,6 +279,21 @@ int AudioPending(int queue) {
     return g_queues[queue].count.load();
 }
 
+uint64_t AudioBytesWritten(int queue) {
+    if (queue < 0 || queue >= kQueueCount) return 0;
+    return g_written[queue].load();
+}
+
+uint64_t AudioBytesWritten() {
+    uint64_t total = 0;
+    for (int n = 0; n < kQueueCount; ++n) total += g_written[n].load();
+    return total;
+}
+
+int AudioDeviceBuffer() {
+    return g_running.load() ? g_deviceBuffer.load() : 0;
+}
+
 int AudioPlaying(int queue) {
     return queue >= 1 && queue < kQueueCount && g_writingQueue.load() == queue ? 1 : 0;
 }
@@ -293,6 +315,7 @@ namespace {
 
 void* ProcessAudioQueues(void*) {
     printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(syscall(SYS_gettid)));
+    plat::NoteThread("audio");
     errno = 0;
     if (plat::Nice(-20) == -1 && errno != 0) printf("ProcessAudioQueues(): nice(): %s\n", strerror(errno));
     sem_post(&g_started);
@@ -304,6 +327,12 @@ void* ProcessAudioQueues(void*) {
     AudioBlock* const silence = g_queues[kAudioQueueSilence].ring[0].block;
 
     while (g_running.load()) {
+        if (ServiceThreadsStopped()) {
+            // Stopped for good: nothing will ever play what is queued, so nobody may wait for it.
+            g_running.store(false);
+            for (int queue = 1; queue < kQueueCount; ++queue) FlushAudio(queue);
+            break;
+        }
         QueueEntry entry{};
         int n = TakeEntry(&entry);
         AudioQueue& q = g_queues[n];
@@ -365,6 +394,7 @@ void* ProcessAudioQueues(void*) {
                     plat::SleepUs(static_cast<uint64_t>(g_blockSize) * 1000000 / (kDeviceRate * 4));
                     break;
                 }
+                g_written[n].fetch_add(static_cast<uint64_t>(got));
                 int written = static_cast<int>(got / 2);
                 if (written > 1) lastLevel = (s[position + written - 1] + s[position + written - 2]) / 2;
                 position += written;

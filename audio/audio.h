@@ -15,5 +15,11 @@ void QueueAudio(AudioBlock* block, AudioFormat format, int queue);
 void FlushAudio(int queue);
 // Entries waiting in the queue at this instant.
 int AudioPending(int queue);
+// Bytes handed to the sound device so far from one queue (0..3), or from all of them.
+uint64_t AudioBytesWritten(int queue);
+uint64_t AudioBytesWritten();
+// Bytes the device holds before it plays them (0 when no output runs): once that many more have been
+// handed to it, everything handed to it before has been heard.
+int AudioDeviceBuffer();
 // 1 while the output thread converts or writes a block it took from the queue (1..3), else 0.
 int AudioPlaying(int queue);

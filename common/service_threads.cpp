@@ -1,29 +1,28 @@
 #include "common/service_threads.h"
 
-#include <mutex>
-#include <vector>
+#include <atomic>
 
 namespace {
-std::mutex g_lock;
-std::vector<pthread_t>& Threads() {
-    static std::vector<pthread_t> threads;
-    return threads;
-}
+constexpr int kMaxThreads = 8;
+std::atomic<void (*)()> g_wake[kMaxThreads];
+std::atomic<int> g_count{0};
+std::atomic<bool> g_stopped{false};
 }  // namespace
 
-void RegisterServiceThread(pthread_t thread) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    Threads().push_back(thread);
+void RegisterServiceThread(void (*wake)()) {
+    int n = g_count.fetch_add(1);
+    if (n < kMaxThreads) g_wake[n].store(wake);
 }
 
 void StopServiceThreads() {
-    std::vector<pthread_t> threads;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        threads.swap(Threads());
+    g_stopped.store(true);
+    int n = g_count.load();
+    for (int i = 0; i < n && i < kMaxThreads; ++i) {
+        void (*wake)() = g_wake[i].load();
+        if (wake) wake();
     }
-    pthread_t self = pthread_self();
-    for (pthread_t t : threads) {
-        if (!pthread_equal(t, self)) pthread_cancel(t);
-    }
+}
+
+bool ServiceThreadsStopped() {
+    return g_stopped.load();
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "audio/volume.h"
+#include "common/run_ending.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 
@@ -30,8 +31,24 @@ constexpr long kTranslate = 1;  // K_XLATE: the normal mode
 constexpr int kQueueSize = 16;
 constexpr int kHeldAfterBytes = 6;  // the sixth consecutive key-down byte means "held"
 
-int g_kbFd = -1;
+// The keypad opens once and, once closed, never again: an ending that closed it before the main thread got
+// to open it must not find the keyboard in raw mode afterwards. The state, the device and its saved
+// settings change under g_stateLock; the closing side waits for that lock only a bounded time (a thread
+// stopped by a fault inside InitKeypad must not hold the keyboard raw for ever).
+enum KeypadState { kNeverOpened, kOpen, kClosed };
+std::mutex g_stateLock;
+std::atomic<int> g_state{kNeverOpened};
+std::atomic<int> g_kbFd{-1};  // published once the saved settings are in place
 struct termios g_savedSettings;
+constexpr uint64_t kLockWaitUs = 2000000;
+constexpr uint64_t kLockPollUs = 1000;
+// How long a close waits for the reader to end; a reader stopped by a fault never does and is left.
+constexpr uint64_t kReaderEndUs = 300000;
+constexpr uint64_t kReaderPollUs = 2000;
+// The reader announces itself before InitKeypad returns, so its console line comes first.
+constexpr uint64_t kStartWaitUs = 1000000;
+sem_t g_readerStarted;
+std::atomic<bool> g_readerEnded{true};
 
 // The key queue. The semaphore counts the codes waiting; indices and count change under the mutex.
 std::mutex g_queueLock;
@@ -62,19 +79,27 @@ void PutKey(KeyCode code) {
     PlayMessage("101165", nullptr, kPromptClear);
 }
 
+// Waits for a code; a closing keypad wakes the waiter without one. Once the run is ending, no key is
+// taken any more: the caller stays here.
 KeyCode TakeKey() {
-    while (sem_wait(&g_keySem) != 0 && errno == EINTR) {
+    for (;;) {
+        ParkIfEnding();
+        while (sem_wait(&g_keySem) != 0 && errno == EINTR) {
+        }
+        ParkIfEnding();
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        if (g_count.load() == 0) continue;  // the wake of a close
+        KeyCode code = g_queue[g_readIndex];
+        g_readIndex = (g_readIndex + 1) % kQueueSize;
+        g_count.fetch_sub(1);
+        return code;
     }
-    std::lock_guard<std::mutex> lock(g_queueLock);
-    KeyCode code = g_queue[g_readIndex];
-    g_readIndex = (g_readIndex + 1) % kQueueSize;
-    g_count.fetch_sub(1);
-    return code;
 }
 
 // Waits for one byte from the keyboard or for the stop; false when the reader must end.
 bool NextByte(unsigned char* byte, ssize_t* got) {
-    struct pollfd fds[2] = {{g_kbFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    int fd = g_kbFd.load();
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
     for (;;) {
         if (!g_running.load()) return false;
         int n = poll(fds, 2, -1);
@@ -82,12 +107,14 @@ bool NextByte(unsigned char* byte, ssize_t* got) {
         if (fds[1].revents) return false;
         if (n < 0 || fds[0].revents) break;
     }
-    *got = plat::Read(g_kbFd, byte, 1);
+    *got = plat::Read(fd, byte, 1);
     return true;
 }
 
 void* ScanKeys(void*) {
     printf("%s thread=%i\n", "ScanKeys", static_cast<int>(syscall(SYS_gettid)));
+    plat::NoteThread("keys");
+    sem_post(&g_readerStarted);
     int down = 0;  // consecutive key-down bytes, shared by all keys
     for (;;) {
         unsigned char byte = 0;
@@ -117,6 +144,7 @@ void* ScanKeys(void*) {
         }
         PutKey(code);
     }
+    g_readerEnded.store(true);
     return nullptr;
 }
 
@@ -136,10 +164,17 @@ bool ActOnKey(KeyCode code) {
 }  // namespace
 
 void InitKeypad(int fd) {
-    g_kbFd = fd;
+    std::unique_lock<std::mutex> lock(g_stateLock);
+    if (g_state.load() != kNeverOpened || EndingBegun()) {
+        // Closed already (the run is ending): the keyboard keeps its normal mode.
+        printf("Keyboard closed, not opened again\n");
+        return;
+    }
     int mode = 0;
     if (plat::Ioctl(fd, kGetKbMode, &mode) < 0) printf("KDGKBMODE: %s\n", strerror(errno));
     plat::TcGetAttr(fd, &g_savedSettings);
+    g_kbFd.store(fd);
+    g_state.store(kOpen);
     struct termios raw = g_savedSettings;
     raw.c_iflag = 0;
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
@@ -150,33 +185,75 @@ void InitKeypad(int fd) {
     if (plat::IoctlValue(fd, kSetKbMode, kMediumRaw) < 0) printf("KDSKBMODE2: %s\n", strerror(errno));
     if (!g_semReady) {
         sem_init(&g_keySem, 0, 0);
+        sem_init(&g_readerStarted, 0, 0);
         g_semReady = true;
     }
     if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_stopPipe[0] = g_stopPipe[1] = -1;
     }
     g_running.store(true);
+    g_readerEnded.store(false);
     int err = pthread_create(&g_reader, nullptr, ScanKeys, nullptr);
     if (err != 0) {
         g_running.store(false);
+        g_readerEnded.store(true);
         printf("ScanKeys_th: %s\n", strerror(err));
+        return;
+    }
+    lock.unlock();
+    struct timespec deadline = plat::DeadlineAfterUs(kStartWaitUs);
+    while (sem_timedwait(&g_readerStarted, &deadline) != 0 && errno == EINTR) {
     }
 }
 
 void CloseKeypad() {
+    std::unique_lock<std::mutex> lock(g_stateLock, std::try_to_lock);
+    for (uint64_t start = plat::NowUs(); !lock.owns_lock() && plat::NowUs() - start < kLockWaitUs;) {
+        plat::SleepUs(kLockPollUs);
+        lock.try_lock();
+    }
+    // Without the lock (its holder was stopped by a fault) the keyboard is still given back.
+    bool quiet = RunsEnding();  // the ending prints nothing through stdio
+    if (g_state.exchange(kClosed) == kClosed) return;
     if (g_running.exchange(false)) {
         char wake = 1;
         if (write(g_stopPipe[1], &wake, 1) != 1) {
             // the pipe cannot be full with one byte in it; the running flag stops the reader anyway
         }
-        pthread_join(g_reader, nullptr);
+        uint64_t start = plat::NowUs();
+        while (!g_readerEnded.load() && plat::NowUs() - start < kReaderEndUs) plat::SleepUs(kReaderPollUs);
+        if (g_readerEnded.load()) {
+            pthread_join(g_reader, nullptr);
+        } else {
+            pthread_detach(g_reader);  // stopped where it stood; it never reads again
+        }
         char drain;
         while (read(g_stopPipe[0], &drain, 1) == 1) {
         }
     }
-    if (g_kbFd < 0) return;  // the keyboard was never opened: nothing to give back
-    if (plat::IoctlValue(g_kbFd, kSetKbMode, kTranslate) < 0) printf("KDSKBMODE: %s\n", strerror(errno));
-    plat::TcSetAttr(g_kbFd, TCSANOW, &g_savedSettings);
+    if (g_semReady) sem_post(&g_keySem);  // a waiter for a key looks again
+    int fd = g_kbFd.load();
+    if (fd < 0) return;  // the keyboard was never opened: nothing to give back
+    if (plat::IoctlValue(fd, kSetKbMode, kTranslate) < 0) {
+        if (quiet) {
+            EndingConsole("KDSKBMODE: cannot restore the keyboard mode");
+        } else {
+            printf("KDSKBMODE: %s\n", strerror(errno));
+        }
+    }
+    plat::TcSetAttr(fd, TCSANOW, &g_savedSettings);
+}
+
+void ResetKeypad() {
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    if (g_state.load() != kClosed) return;
+    g_state.store(kNeverOpened);
+    g_kbFd.store(-1);
+    std::lock_guard<std::mutex> queue(g_queueLock);
+    while (g_semReady && sem_trywait(&g_keySem) == 0) {
+    }
+    g_readIndex = g_writeIndex = 0;
+    g_count.store(0);
 }
 
 KeyCode GetKey() {
@@ -193,7 +270,8 @@ int KeysPending() {
 int WaitForUpdateReady() {
     int n = 0;
     for (;;) {
-        if (plat::IoctlValue(g_kbFd, kReadyRequest, 4) == 0) return 1;
+        ParkIfEnding();
+        if (plat::IoctlValue(g_kbFd.load(), kReadyRequest, 4) == 0) return 1;
         if (KeysPending() != 0) {
             if (GetKey() == KeyPressOf(3)) {
                 PlayMessage("upd019", nullptr, kPromptClear);

@@ -17,6 +17,7 @@ namespace {
 std::atomic<int> g_picFd{-1};
 
 void* ReadPic(void*) {
+    plat::NoteThread("pic");
     SendPic(kPicHeartbeat);
     plat::SleepUs(10000);
     SendPic(kPicHeartbeat);

@@ -68,5 +68,8 @@ int Nice(int increment);
 // ---- Trace ----
 // The prompt player tells which prompt file it opened (the simulated player writes it to its transcript).
 void NotePrompt(const char* path);
+// A thread tells its role ("main", "keys", "prompts", "audio", "pic", "signals") once it runs, so that the
+// simulated player can aim a signal at it.
+void NoteThread(const char* role);
 
 }  // namespace plat

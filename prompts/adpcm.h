@@ -10,6 +10,12 @@ struct AdpcmDecoder {
     int32_t stepIndex;  // 0..88
 };
 
+// The sampling rates a ".m" prompt may state in its header: 4000 Hz up to 48000 Hz, the highest rate of
+// any prompt the player plays. Below, one 256-sample block would hold the sound output for seconds (256 s
+// at 1 Hz) and take a huge conversion buffer; such a header is a damaged file, refused like rate 0.
+constexpr int kAdpcmMinRate = 4000;
+constexpr int kAdpcmMaxRate = 48000;
+
 constexpr int kAdpcmSteps = 89;
 extern const int16_t kAdpcmStepTable[kAdpcmSteps];
 extern const int8_t kAdpcmIndexTable[16];

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "common/service_threads.h"
 #include "common/va_malloc.h"
 #include "media/media.h"
@@ -82,8 +83,8 @@ void PlayAdpcm(int fd, const char* path, off_t size) {
         return;
     }
     int rate = header[0] | header[1] << 8;
-    if (rate == 0) {
-        printf("%s: sampling rate 0\n", path);
+    if (rate < kAdpcmMinRate || rate > kAdpcmMaxRate) {
+        printf("%s: sampling rate %d\n", path, rate);
         return;
     }
     SampleReader* reader = NewGetBuffer(fd, sizeof header, size);
@@ -118,9 +119,14 @@ void PlayMpeg(const char* path) {
 
 void* Message_task(void*) {
     printf("%s thread=%i\n", "Message_task", static_cast<int>(syscall(SYS_gettid)));
+    plat::NoteThread("prompts");
     sem_post(&g_started.sem);
     for (;;) {
         while (sem_wait(&g_posted.sem) != 0 && errno == EINTR) {
+        }
+        if (ServiceThreadsStopped()) {
+            g_running.store(false);  // nothing will take the names still queued
+            break;
         }
         if (g_stopping.load()) break;
         PromptEntry entry;
@@ -135,6 +141,10 @@ void* Message_task(void*) {
         g_playing.store(0);
     }
     return nullptr;
+}
+
+void WakePromptThread() {
+    sem_post(&g_posted.sem);
 }
 
 }  // namespace
@@ -209,7 +219,7 @@ void InitMessages() {
         fprintf(stderr, "InitMessages: start thread error\n");
         return;
     }
-    RegisterServiceThread(g_thread);
+    RegisterServiceThread(WakePromptThread);
     struct timespec deadline = plat::DeadlineAfterUs(kStartWaitUs);
     while (sem_timedwait(&g_started.sem, &deadline) != 0 && errno == EINTR) {
     }
@@ -230,14 +240,26 @@ void StopMessages() {
 }
 
 int PlayMessage(const char* name, const char* folder, int keep) {
+    // Once the run is ending, only the ending speaks: anyone else stops here, before the lock.
+    ParkIfEnding();
     std::unique_lock<std::mutex> lock(g_lock, std::try_to_lock);
     for (uint64_t start = plat::NowUs(); !lock.owns_lock() && plat::NowUs() - start < kLockWaitUs;) {
         plat::SleepUs(kLockPollUs);
         lock.try_lock();
     }
     if (!lock.owns_lock()) {
-        fprintf(stderr, "PlayMessage: queue is locked\n");
+        if (RunsEnding()) {
+            EndingConsole("PlayMessage: queue is locked");
+        } else {
+            fprintf(stderr, "PlayMessage: queue is locked\n");
+        }
         return -1;
+    }
+    if (EndingBegun() && !RunsEnding()) {
+        // The ending began while this caller waited for the lock: its prompts must not be cleared.
+        lock.unlock();
+        ParkIfEnding();
+        return PlayMessage(name, folder, keep);
     }
     if (keep == 0) {
         PromptActive.store(0);

@@ -124,7 +124,15 @@ int SignalByName(const std::string& name) {
     if (name == "INT") return SIGINT;
     if (name == "HUP") return SIGHUP;
     if (name == "QUIT") return SIGQUIT;
+    if (name == "SEGV") return SIGSEGV;
     return 0;
+}
+
+bool IsThreadRole(const std::string& role) {
+    for (const char* r : {"main", "keys", "prompts", "audio", "pic", "signals"}) {
+        if (role == r) return true;
+    }
+    return false;
 }
 
 bool ParseScenario(const std::string& text, Scenario* s, std::string* error) {
@@ -161,8 +169,14 @@ bool ParseScenario(const std::string& text, Scenario* s, std::string* error) {
         } else if (w[0] == "signal" && w.size() >= 2) {
             e.action.kind = Action::kSignal;
             e.action.signal = SignalByName(w[1]);
-            if (e.action.signal == 0) return fail("signal must be TERM, INT, HUP or QUIT");
+            if (e.action.signal == 0) return fail("signal must be TERM, INT, HUP, QUIT or SEGV");
             condAt = 2;
+            if (w.size() >= 4 && w[2] == "thread") {
+                if (!IsThreadRole(w[3]))
+                    return fail("thread must be main, keys, prompts, audio, pic or signals");
+                e.action.thread = w[3];
+                condAt = 4;
+            }
         } else if (w[0] == "stop") {
             e.action.kind = Action::kStop;
             condAt = 1;

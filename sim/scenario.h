@@ -26,6 +26,8 @@ struct Action {
     enum Kind { kPress, kHold, kRelease, kSignal, kStop, kPowerCut } kind = kStop;
     int key = 0;
     int signal = 0;
+    std::string
+        thread;  // kSignal: the thread's role (main, keys, prompts, audio, pic, signals); empty: the process
 };
 
 struct EventLine {
@@ -50,7 +52,9 @@ struct Scenario {
 // Parses a scenario text. On a bad line returns false with a message naming the line.
 bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error);
 
-// The signal number for TERM, INT, HUP or QUIT; 0 for anything else.
+// The signal number for TERM, INT, HUP, QUIT or SEGV; 0 for anything else.
 int SignalByName(const std::string& name);
+// True for a thread role a signal can be aimed at.
+bool IsThreadRole(const std::string& role);
 
 }  // namespace sim

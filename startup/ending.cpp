@@ -2,11 +2,11 @@
 #include "startup/ending.h"
 
 #include <pthread.h>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "common/service_threads.h"
 #include "keypad/keypad.h"
 #include "pic/pic.h"
@@ -17,13 +17,11 @@
 namespace {
 constexpr int kRestartCommand = 0x01234567;  // LINUX_REBOOT_CMD_RESTART
 constexpr uint64_t kPollUs = 20000;
-// Waiting for the last prompts ends when the sound output has made no progress for this long, so that a
-// missing or stuck sound device cannot hold the device back from its restart for ever.
-constexpr uint64_t kStallUs = 10000000;
-
-// Set by the first ending path that starts; a second one (a signal during the restart, or the restart
-// during a hand-over) then leaves the run to it.
-std::atomic<bool> g_ending{false};
+constexpr uint64_t kDrainPollUs = 5000;
+// The wait for the last prompts gives up when the sound output has taken none of their sound for this
+// long: a prompt or sound thread stopped by a fault must not hold the device back for ever. A prompt that
+// plays hands the device a block every few milliseconds.
+constexpr uint64_t kStallUs = 1500000;
 
 char g_lpn1[] = "lpn1";
 char g_noAutorun[] = "-noautorun";
@@ -32,28 +30,72 @@ char g_shutdown[] = "-shutdown";
 char g_quenda[] = "-quenda";
 
 void* Heartbeat_task(void*) {
-    for (;;) {
+    while (!ServiceThreadsStopped()) {
         SendPic(kPicHeartbeat);
         plat::SleepUs(1000000);
     }
+    return nullptr;
 }
 
-// Lets everything queued be heard: polls every 20 ms until no prompt is pending.
-void WaitPromptsPlayed() {
-    uint64_t lastChange = plat::NowUs();
-    int lastBlocks = AudioPending(kAudioQueuePrompts);
-    while (PromptsPending() != 0) {
-        plat::SleepUs(kPollUs);
-        int blocks = AudioPending(kAudioQueuePrompts);
+// Waits while `counter` moves; true once `done` holds, false after a stall of kStallUs.
+bool WaitWhileMoving(bool (*done)(uint64_t), uint64_t (*counter)(), uint64_t target, uint64_t pollUs) {
+    uint64_t last = counter();
+    uint64_t lastMove = plat::NowUs();
+    while (!done(target)) {
+        plat::SleepUs(pollUs);
         uint64_t now = plat::NowUs();
-        if (blocks != lastBlocks) {
-            lastBlocks = blocks;
-            lastChange = now;
-        } else if (now - lastChange > kStallUs) {
-            printf("Prompts not played out\n");
-            return;
+        uint64_t value = counter();
+        if (value != last) {
+            last = value;
+            lastMove = now;
+        } else if (now - lastMove > kStallUs) {
+            return false;
         }
     }
+    return true;
+}
+
+uint64_t PromptBytes() {
+    return AudioBytesWritten(kAudioQueuePrompts);
+}
+uint64_t AllBytes() {
+    return AudioBytesWritten();
+}
+bool NoPromptPending(uint64_t) {
+    return PromptsPending() == 0;
+}
+bool AllHandedOver(uint64_t target) {
+    return AudioBytesWritten() >= target;
+}
+
+// Lets everything queued be heard: the prompts, then what the device still holds of them (once a whole
+// buffer more has been handed to the device, it has played everything before).
+void WaitPromptsPlayed() {
+    if (!WaitWhileMoving(NoPromptPending, PromptBytes, 0, kPollUs)) {
+        EndingConsole("Prompts not played out");
+        return;
+    }
+    int buffer = AudioDeviceBuffer();
+    if (buffer <= 0) return;
+    uint64_t target = AudioBytesWritten() + static_cast<uint64_t>(buffer);
+    if (!WaitWhileMoving(AllHandedOver, AllBytes, target, kDrainPollUs))
+        EndingConsole("Sound output stalled");
+}
+
+// The ending is this thread's from here on; another ending under way is left to finish the run (should
+// it give the run back, this one goes on).
+void TakeEnding() {
+    if (RunsEnding()) return;
+    do {
+        ParkIfEnding();
+    } while (!BeginEnding());
+}
+
+// A signal that comes while the run is already ending is told and left to that ending.
+void Superseded(int sig) {
+    char line[64];
+    snprintf(line, sizeof line, "Signal %d: the run is already ending", sig);
+    EndingConsole(line);
 }
 }  // namespace
 
@@ -64,43 +106,48 @@ int StartHeartbeat() {
     int err = pthread_create(&thread, nullptr, Heartbeat_task, nullptr);
     if (err == 0) {
         pthread_detach(thread);
-        RegisterServiceThread(thread);
+        RegisterServiceThread(nullptr);  // it looks once a second
     }
     return err;
 }
 
-void ExitToPlayer(int) {
-    bool idle = false;
-    if (!g_ending.compare_exchange_strong(idle, true)) return;  // the run is already ending
+void ExitToPlayer(int sig) {
+    if (!BeginEnding()) {
+        Superseded(sig);
+        return;
+    }
     CloseKeypad();
     PlayMessage("upd026", nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);
-    printf("Heart before rebooting\n");
+    EndingConsole("Heart before rebooting");
     StopServiceThreads();
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
-    printf("reboot with shutdown\n");
+    EndingConsole("reboot with shutdown");
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
-    // The player application could not be started: the run goes on.
-    ClearEndingRequested();
-    g_ending.store(false);
+    // The player application could not be started: the run goes on, without its service threads.
+    EndingConsole(PLAYER_APPLICATION ": could not be started");
+    ReleaseEnding();
 }
 
-void TermWarning(int) {
+void TermWarning(int sig) {
+    if (EndingBegun() || EndingRequested()) {
+        Superseded(sig);
+        return;
+    }
     PlayMessage("upd027", nullptr, kPromptClear);
 }
 
 void RebootDevice() {
-    for (bool idle = false; !g_ending.compare_exchange_strong(idle, true); idle = false)
-        plat::SleepUs(kPollUs);
+    TakeEnding();
     CloseKeypad();
     PlayMessage("upd026", nullptr, kPromptKeep);
     PlayMessage("102370", nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);
-    printf("Heart before rebooting\n");
+    EndingConsole("Heart before rebooting");
     plat::Reboot(kRestartCommand);
     plat::Exit(0);
 }

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 
+#include <cstdio>
+
+#include "common/run_ending.h"
+#include "platform/platform.h"
 #include "startup/ending.h"
 
 namespace {
@@ -17,7 +21,9 @@ constexpr int kMaxSignal = 32;
 int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_forwardTo{0};
 std::atomic<void (*)(int)> g_handlers[kMaxSignal];
-std::atomic<bool> g_endingRequested{false};
+// Set on a pipe byte when the signal's handler was the hand-over as it arrived: the hand-over it is, even
+// if the handler has been switched since.
+constexpr unsigned char kHandOverChosen = 0x80;
 std::atomic<unsigned> g_taken{0};
 std::atomic<unsigned> g_handled{0};
 
@@ -28,30 +34,40 @@ void OnSignal(int sig) {
     if (worker > 0) {
         kill(worker, sig);
     } else {
-        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer)
-            g_endingRequested.store(true);
         g_taken.fetch_add(1);
         unsigned char byte = static_cast<unsigned char>(sig);
+        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer) {
+            RequestEnding();
+            byte |= kHandOverChosen;
+        }
+        if (sig == SIGSEGV) {
+            NoteFault();
+            // An ending stopped by its own fault is given up, so that the next one can run in its place.
+            ReleaseEnding();
+        }
         if (write(g_signalPipe[1], &byte, 1) != 1) {
             // the pipe holds far more pending signals than can ever arrive; nothing to do
         }
         if (sig == SIGSEGV) {
-            // The faulting thread cannot go on; it waits here while the signal thread ends the run.
+            // The faulting thread cannot go on, whatever it holds: it waits here while another thread
+            // ends the run (the second signal thread when the fault took the first one).
             for (;;) pause();
         }
     }
     errno = saved;
 }
 
-void* SignalThread(void*) {
+// Two threads take the signals from the pipe, so that a fault on one of them still ends the run.
+void* SignalThread(void* arg) {
+    if (arg != nullptr) plat::NoteThread("signals");
     for (;;) {
         unsigned char byte = 0;
         ssize_t got = read(g_signalPipe[0], &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return nullptr;
-        int sig = byte;
+        int sig = byte & ~kHandOverChosen;
         if (sig > 0 && sig < kMaxSignal) {
-            void (*handler)(int) = g_handlers[sig].load();
+            void (*handler)(int) = (byte & kHandOverChosen) ? ExitToPlayer : g_handlers[sig].load();
             if (handler) handler(sig);
         }
         g_handled.fetch_add(1);
@@ -66,6 +82,8 @@ void SetSignalHandler(int sig, void (*handler)(int)) {
 
 void InstallSignalHandlers() {
     if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+    // A handler never blocks on a full pipe.
+    if (g_signalPipe[1] >= 0) fcntl(g_signalPipe[1], F_SETFL, fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;
@@ -74,13 +92,6 @@ void InstallSignalHandlers() {
         SetSignalHandler(sig, ExitToPlayer);
         sigaction(sig, &action, nullptr);
     }
-}
-
-bool EndingRequested() {
-    return g_endingRequested.load();
-}
-void ClearEndingRequested() {
-    g_endingRequested.store(false);
 }
 
 unsigned SignalsTaken() {
@@ -95,8 +106,12 @@ void ForwardSignalsTo(int workerPid) {
 }
 
 int StartSignalThread() {
-    pthread_t thread;
-    int err = pthread_create(&thread, nullptr, SignalThread, nullptr);
-    if (err == 0) pthread_detach(thread);
-    return err;
+    static int first = 1;
+    for (void* role : {static_cast<void*>(&first), static_cast<void*>(nullptr)}) {
+        pthread_t thread;
+        int err = pthread_create(&thread, nullptr, SignalThread, role);
+        if (err != 0) return err;
+        pthread_detach(thread);
+    }
+    return 0;
 }

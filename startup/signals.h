@@ -7,10 +7,8 @@
 void InstallSignalHandlers();
 // In the supervisor: its handlers forward every signal to the worker.
 void ForwardSignalsTo(int workerPid);
-// True once a signal has arrived whose handler is the hand-over (even before the signal thread has run
-// it): the update must then not start writing flash.
-bool EndingRequested();
-void ClearEndingRequested();
+// EndingRequested (common/run_ending.h) turns true once a signal has arrived whose handler is the
+// hand-over, even before a signal thread has run it: the update must then not start writing flash.
 // In the worker: starts the thread that runs the handler chosen with SetSignalHandler for each signal.
 int StartSignalThread();
 // Signals the worker has taken so far, and those whose handler has run to its end: the update lets a

@@ -56,6 +56,7 @@ int UpdaterMain(int argc, char** argv) {
         printf("Main Child=%d\n", plat::GetPid());
     }
 
+    plat::NoteThread("main");
     StartSignalThread();
     InitAudio();
     InitMessages();

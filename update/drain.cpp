@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,6 +15,7 @@ void WaitUntilPlayed(int (*pending)(), int audioQueue, uint64_t pollUs) {
     int lastBlocks = AudioPending(audioQueue);
     while (pending() != 0) {
         plat::SleepUs(pollUs);
+        ParkIfEnding();
         int blocks = AudioPending(audioQueue);
         uint64_t now = plat::NowUs();
         if (blocks != lastBlocks) {

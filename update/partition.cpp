@@ -8,6 +8,7 @@
 #include <new>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
@@ -86,6 +87,7 @@ int CopyBlocks(const char* name, ImageSource source, int partition, IdentityMode
         }
         if (block == 0 && mode != IdentityNone) EncodeIdentity(g_identity, buffer + kIdentityOffset);
         if (got == 0) break;
+        ParkIfEnding();  // no block is started once the run is ending
         switch (WriteFlashBlock(partition, block, buffer, scratch)) {
             case kBlockWritten:
             case kBlockAlreadyThere:

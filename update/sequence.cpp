@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audio/audio.h"
+#include "common/run_ending.h"
 #include "keypad/keypad.h"
 #include "media/media.h"
 #include "pic/pic.h"
@@ -73,6 +74,7 @@ bool WaitForPic() {
         }
         printf("Wait for pic\n");
         plat::SleepUs(kPicWaitUs);
+        ParkIfEnding();
     }
     return false;
 }

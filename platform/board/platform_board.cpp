@@ -120,5 +120,6 @@ int Nice(int increment) {
     return ::nice(increment);
 }
 void NotePrompt(const char*) {}
+void NoteThread(const char*) {}
 
 }  // namespace plat

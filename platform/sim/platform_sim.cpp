@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"
+#include "platform/sim/sim_sound.h"
 
 namespace plat {
 
@@ -175,26 +176,36 @@ bool IsSupervisor() {
 }
 }  // namespace
 
-// The hand-over is recorded. A player application present under the root is then really started (a
-// harmless stand-in that a test put there); otherwise the run ends here.
+// The hand-over is recorded, and the player application under the root (a harmless stand-in that a test
+// put there) is really started. Without one, or when it cannot be started, the exec fails as it would on
+// the player: an `exec-failed` event, and the program goes on.
 int Exec(const char* path, char* const argv[]) {
-    std::string words;
-    for (int i = 0; argv && argv[i]; ++i) words += (i ? "," : "") + sim::JsonString(argv[i]);
-    sim::Emit("handover",
-              "\"path\":" + sim::JsonString(path ? path : "") + ",\"argv\":[" + words + "],\"by\":\"" +
-                  (IsSupervisor() ? "supervisor" : "worker") + "\"",
-              true);
-    fflush(stdout);
-    fflush(stderr);
     std::string real = MapPath(path);
-    if (path && ::access(real.c_str(), X_OK) == 0) {
-        ::execv(real.c_str(), argv);
+    std::string fields = "\"path\":" + sim::JsonString(path ? path : "");
+    if (!path || ::access(real.c_str(), X_OK) != 0) {
+        int error = path ? errno : EFAULT;
+        sim::Emit("exec-failed", fields + ",\"errno\":" + std::to_string(error), true);
+        errno = error;
         return -1;
     }
-    ::_exit(0);
+    std::string words;
+    for (int i = 0; argv && argv[i]; ++i) words += (i ? "," : "") + sim::JsonString(argv[i]);
+    sim::SoundPlayedUntilNow();
+    sim::Emit(
+        "handover",
+        fields + ",\"argv\":[" + words + "],\"by\":\"" + (IsSupervisor() ? "supervisor" : "worker") + "\"",
+        true);
+    fflush(stdout);
+    fflush(stderr);
+    ::execv(real.c_str(), argv);
+    int error = errno;
+    sim::Emit("exec-failed", fields + ",\"errno\":" + std::to_string(error), true);
+    errno = error;
+    return -1;
 }
 
 void Exit(int status) {
+    sim::SoundPlayedUntilNow();
     fflush(stdout);
     fflush(stderr);
     ::_exit(status);
@@ -210,6 +221,7 @@ int Umount(const char* path) {
 }
 
 int Reboot(int command) {
+    sim::SoundPlayedUntilNow();
     char fields[48];
     std::snprintf(fields, sizeof fields, "\"command\":\"0x%08x\"", static_cast<unsigned>(command));
     sim::Emit("restart", fields, true);
@@ -224,6 +236,14 @@ int Nice(int) {
 
 void NotePrompt(const char* path) {
     sim::Emit("prompt", "\"path\":" + sim::JsonString(path ? path : ""));
+}
+
+void NoteThread(const char* role) {
+    sim::Emit("thread",
+              "\"role\":" + sim::JsonString(role ? role : "") +
+                  ",\"pid\":" + std::to_string(static_cast<long>(::getpid())) +
+                  ",\"tid\":" + std::to_string(static_cast<long>(::gettid())),
+              true);
 }
 
 }  // namespace plat

@@ -28,11 +28,14 @@ void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+LiveOutput* g_liveOutput = nullptr;
+
 // The WAV file of everything played. One per process: the device may be opened more than once.
 class Recording {
    public:
     void Append(const void* data, size_t bytes, int rate, int channels) {
         std::lock_guard<std::mutex> lock(lock_);
+        if (g_liveOutput) g_liveOutput->Play(data, bytes, rate, channels);
         if (fd_ < 0 && !Start(rate, channels)) return;
         if (rate != rate_ || channels != channels_) {
             // The file keeps the format of its first sample; a later change is told in the transcript.
@@ -113,10 +116,38 @@ Recording& TheRecording() {
     return recording;
 }
 
-// "/dev/dsp": a buffer of fragments drained at rate x channels x 2 bytes per simulated second.
+class SoundDevice;
+
+// The open sound devices, so that what they have played can be recorded up to the moment the run ends.
+std::mutex g_devicesLock;
+std::vector<SoundDevice*> g_devices;
+
+// "/dev/dsp": a buffer of fragments drained at rate x channels x 2 bytes per simulated second. The bytes
+// reach the recording as they are played, not as they are written: whatever the buffer still holds when
+// the run ends was never heard.
 class SoundDevice : public Device {
    public:
-    explicit SoundDevice(int flags) : nonBlocking_((flags & O_NONBLOCK) != 0) {}
+    explicit SoundDevice(int flags) : nonBlocking_((flags & O_NONBLOCK) != 0) {
+        std::lock_guard<std::mutex> lock(g_devicesLock);
+        g_devices.push_back(this);
+    }
+    // Closing lets the buffer play out, as the device's own close does.
+    ~SoundDevice() override {
+        {
+            std::lock_guard<std::mutex> lock(g_devicesLock);
+            g_devices.erase(std::find(g_devices.begin(), g_devices.end(), this));
+        }
+        std::lock_guard<std::mutex> lock(lock_);
+        Record(unplayed_.size());
+    }
+
+    // Records what has been played by now; false when the device is busy (its lock held elsewhere).
+    bool CatchUp() {
+        std::unique_lock<std::mutex> lock(lock_, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        Advance();
+        return true;
+    }
 
     ssize_t Read(int, void*, size_t) override {
         errno = EBADF;  // opened for playing only
@@ -141,7 +172,7 @@ class SoundDevice : public Device {
                 auto want = static_cast<int64_t>(count - done);
                 int64_t n = std::min(space, want);
                 if (n > 0 && (n == want || space >= fragmentSize_ || nonBlocking_)) {
-                    TheRecording().Append(bytes + done, static_cast<size_t>(n), rate_, channels_);
+                    unplayed_.insert(unplayed_.end(), bytes + done, bytes + done + n);
                     fill_ += n;
                     done += static_cast<size_t>(n);
                     if (nonBlocking_) break;
@@ -238,10 +269,12 @@ class SoundDevice : public Device {
             int64_t played = static_cast<int64_t>(now - epochUs_) * BytesPerSecond() / 1000000;
             int64_t delta = played - playedSinceEpoch_;
             if (delta < fill_) {
+                Record(static_cast<size_t>(delta));
                 fill_ -= delta;
                 playedSinceEpoch_ = played;
                 return;
             }
+            Record(unplayed_.size());
             fill_ = 0;
         }
         epochUs_ = now;
@@ -266,8 +299,17 @@ class SoundDevice : public Device {
             plat::SleepUs(waitUs);
         }
     }
+    // Moves the first `bytes` waiting bytes to the recording (whole samples only).
+    void Record(size_t bytes) {
+        bytes = std::min(bytes, unplayed_.size()) & ~static_cast<size_t>(1);
+        if (bytes == 0) return;
+        TheRecording().Append(unplayed_.data(), bytes, rate_, channels_);
+        unplayed_.erase(unplayed_.begin(), unplayed_.begin() + static_cast<std::ptrdiff_t>(bytes));
+    }
+
     int Reset() {
         std::lock_guard<std::mutex> lock(lock_);
+        unplayed_.clear();
         fill_ = 0;
         Advance();
         return 0;
@@ -279,9 +321,10 @@ class SoundDevice : public Device {
     int fragmentSize_ = kDefaultFragmentSize;
     int channels_ = 1;
     int rate_ = 8000;
-    int64_t fill_ = 0;              // bytes waiting in the buffer
-    uint64_t epochUs_ = 0;          // when the bytes now in the buffer started to play
-    int64_t playedSinceEpoch_ = 0;  // bytes played since then
+    int64_t fill_ = 0;               // bytes waiting in the buffer
+    uint64_t epochUs_ = 0;           // when the bytes now in the buffer started to play
+    int64_t playedSinceEpoch_ = 0;   // bytes played since then
+    std::vector<uint8_t> unplayed_;  // the bytes in the buffer, oldest first
 };
 
 // "/dev/mixer": channel levels, left in bits 0..7 and right in bits 8..15.
@@ -346,6 +389,18 @@ int OpenMixer(int, int) {
     int fd = NewHandle();
     if (fd >= 0) RegisterDevice(fd, std::make_shared<MixerDevice>());
     return fd;
+}
+
+void SetLiveOutput(LiveOutput* output) {
+    g_liveOutput = output;
+}
+
+void SoundPlayedUntilNow() {
+    std::lock_guard<std::mutex> lock(g_devicesLock);
+    for (SoundDevice* device : g_devices) {
+        // A device whose lock a stopped thread holds is left as it is: the run must still end.
+        for (int attempt = 0; attempt < 100 && !device->CatchUp(); ++attempt) ::usleep(1000);
+    }
 }
 
 void EndSoundRecording() {

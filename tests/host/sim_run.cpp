@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace simtest {
 namespace {
 
@@ -35,27 +37,11 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 std::string Event::Text(const char* field) const {
-    std::string key = std::string("\"") + field + "\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return std::string();
-    at += key.size();
-    if (at < json.size() && json[at] == '"') {
-        std::string out;
-        for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-            if (json[i] == '\\' && i + 1 < json.size()) {
-                ++i;
-                if (json[i] == 'n') {
-                    out += '\n';
-                    continue;
-                }
-            }
-            out += json[i];
-        }
-        return out;
-    }
-    if (at < json.size() && json[at] == '[') return json.substr(at, json.find(']', at) - at + 1);
-    size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
+    if (!line.is_object()) return std::string();
+    auto it = line.find(field);
+    if (it == line.end()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 long Event::Number(const char* field) const {
@@ -121,6 +107,11 @@ void Root::Write(const std::string& relative, const std::string& content) const 
     MakeDirs(full.substr(0, full.find_last_of('/')));
     std::ofstream out(full, std::ios::binary);
     out << content;
+}
+
+void Root::WritePlayerStandIn() const {
+    Write("lpn/lpn1", "#!/bin/sh\nexit 0\n");
+    chmod((path_ + "/lpn/lpn1").c_str(), 0755);
 }
 
 void Root::MakeDir(const std::string& relative) const {

@@ -44,6 +44,9 @@ class Root {
     // Writes a file (folders made as needed), path relative to the root.
     void Write(const std::string& relative, const std::string& content) const;
     void MakeDir(const std::string& relative) const;
+    // A harmless stand-in for the player application "/lpn/lpn1" (it exits at once), so that a hand-over
+    // really replaces the program; without one the exec fails and the run goes on.
+    void WritePlayerStandIn() const;
     std::string Read(const std::string& relative) const;
     bool Exists(const std::string& relative) const;
 

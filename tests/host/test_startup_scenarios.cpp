@@ -81,6 +81,7 @@ TEST(StartUp, FourHeartbeatsAtTheStartOfTheLink) {
 TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
     Root root;
     WriteGoodbyePrompt(root);
+    root.WritePlayerStandIn();
     Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
     ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
     const Event* f = r.Final();
@@ -97,6 +98,7 @@ TEST(StartUp, InterruptWithoutSupervisorHandsOverItself) {
 TEST(StartUp, AsInitTheSupervisorHandsOver) {
     Root root;
     WriteGoodbyePrompt(root);
+    root.WritePlayerStandIn();
     Result r = simtest::Run(
         root,
         Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1, .extra = {"--as-init"}});
@@ -109,6 +111,24 @@ TEST(StartUp, AsInitTheSupervisorHandsOver) {
     EXPECT_GE(r.FindConsole("Main Child="), 0);
     // The worker asked for the hand-over with status 10 and did not execute anything itself.
     EXPECT_EQ(r.OfKind("handover").size(), 1u);
+}
+
+// Without a player application the exec fails: that is told, and the run goes on to its own end.
+TEST(StartUp, MissingPlayerApplicationIsAFailedExecAndTheRunGoesOn) {
+    Root root;
+    WriteGoodbyePrompt(root);
+    Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
+    ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+    EXPECT_EQ(r.Final()->kind, "restart");
+    ASSERT_EQ(r.OfKind("exec-failed").size(), 1u);
+    EXPECT_EQ(r.OfKind("exec-failed")[0]->Text("path"), "/lpn/lpn1");
+    EXPECT_TRUE(r.OfKind("handover").empty());
+    ExpectConsoleOrder(r, {"SetKeyboard", "reboot with shutdown", "/lpn/lpn1: could not be started",
+                           "Heart before rebooting"});
+    EXPECT_LT(r.OfKind("exec-failed")[0]->t, r.Final()->t);
+    int finals = 0;
+    for (const Event& e : r.events) finals += e.kind == "restart" || e.kind == "handover" || e.kind == "exit";
+    EXPECT_EQ(finals, 1);
 }
 
 TEST(StartUp, AsInitNormalEndRestarts) {
@@ -172,6 +192,9 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
     Root root;
     root.Write("bad-scenario.txt", "press 300 at 1\n");
     root.Write("a-file", "x");
+    root.Write("bad-signal.txt", "signal KILL at 1\n");
+    root.Write("bad-thread.txt", "signal SEGV thread heartbeat at 1\n");
+    root.Write("no-condition.txt", "signal SEGV thread keys\n");
     const std::vector<Case> cases = {
         {"--model OQ", "--root is required"},
         {"--root " + root.Path(), "--model is required"},
@@ -180,6 +203,12 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
         {"--root " + root.Path() + " --model OQ --speed 0", "--speed needs a number"},
         {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-scenario.txt",
          "scenario line 1: key number must be 0 to 127"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-signal.txt",
+         "scenario line 1: signal must be TERM, INT, HUP, QUIT or SEGV"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-thread.txt",
+         "scenario line 1: thread must be main, keys, prompts, audio, pic or signals"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/no-condition.txt",
+         "scenario line 1: event needs one condition"},
         {"--root " + root.Path() + " --model OQ --bogus", "unknown argument '--bogus'"},
     };
     for (const Case& c : cases) {

@@ -45,6 +45,7 @@ class Disc {
             want_[i] = before_[i];
         }
         root_.Write("lpn/version.dat", "1.10.0\n");
+        root_.WritePlayerStandIn();
     }
 
     const simtest::Root& Root() const { return root_; }

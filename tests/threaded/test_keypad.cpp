@@ -23,9 +23,13 @@ class Collector : public sim::EventSink {
         std::lock_guard<std::mutex> lock(lock_);
         lines_.push_back(line);
     }
-    std::vector<std::string> Lines() {
+    // The last keyboard mode event ("" when none).
+    std::string LastKbMode() {
         std::lock_guard<std::mutex> lock(lock_);
-        return lines_;
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+            if (it->find("\"kind\":\"kbmode\"") != std::string::npos) return *it;
+        }
+        return std::string();
     }
 
    private:
@@ -43,6 +47,7 @@ class Keypad : public ::testing::Test {
     }
     void TearDown() override {
         CloseKeypad();
+        ResetKeypad();
         sim::SetEventSink(nullptr);
     }
     void Open() {
@@ -105,8 +110,7 @@ TEST_F(Keypad, CloseStopsTheReaderAndRestoresTheDevice) {
     struct termios before;
     ASSERT_EQ(tcgetattr(keys.keep, &before), 0);
     Open();
-    ASSERT_FALSE(events.Lines().empty());
-    EXPECT_NE(events.Lines().back().find("\"kind\":\"kbmode\",\"mode\":2"), std::string::npos);
+    EXPECT_NE(events.LastKbMode().find("\"kind\":\"kbmode\",\"mode\":2"), std::string::npos);
     keys.Send({0x05});
     ASSERT_TRUE(WaitPending(1));
     // The reader is blocked waiting for a byte; closing must not wait for one.
@@ -114,7 +118,7 @@ TEST_F(Keypad, CloseStopsTheReaderAndRestoresTheDevice) {
     int mode = 0;
     ASSERT_EQ(plat::Ioctl(fd, 0x4B44, &mode), 0);
     EXPECT_EQ(mode, 1);
-    EXPECT_NE(events.Lines().back().find("\"kind\":\"kbmode\",\"mode\":1"), std::string::npos);
+    EXPECT_NE(events.LastKbMode().find("\"kind\":\"kbmode\",\"mode\":1"), std::string::npos);
     struct termios after;
     ASSERT_EQ(tcgetattr(keys.keep, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -124,6 +128,31 @@ TEST_F(Keypad, CloseStopsTheReaderAndRestoresTheDevice) {
     usleep(50000);
     EXPECT_EQ(KeysPending(), 1);
     EXPECT_EQ(GetKey(), 261);
+}
+
+TEST_F(Keypad, NeverOpensAgainOnceClosed) {
+    // Closed before it was ever opened (the run began to end during the start-up), and closed after an
+    // open: either way a later open leaves the keyboard in its normal mode with no reader.
+    for (bool openedFirst : {false, true}) {
+        SCOPED_TRACE(openedFirst ? "closed after an open" : "closed before any open");
+        if (openedFirst) Open();
+        CloseKeypad();
+        int again = plat::Open("/dev/kb", O_RDONLY);
+        ASSERT_GE(again, 0);
+        InitKeypad(again);
+        EXPECT_TRUE(console.WaitFor("Keyboard closed, not opened again\n"));
+        int mode = 0;
+        ASSERT_EQ(plat::Ioctl(again, 0x4B44, &mode), 0);
+        EXPECT_EQ(mode, 1);
+        std::string last = events.LastKbMode();
+        EXPECT_TRUE(last.empty() || last.find("\"mode\":1") != std::string::npos) << last;
+        keys.Send({0x05, 0x85});
+        usleep(50000);
+        EXPECT_EQ(KeysPending(), 0);
+        CloseKeypad();
+        ResetKeypad();
+        plat::Close(again);
+    }
 }
 
 TEST_F(Keypad, ReadyDeviceMeansNoWait) {

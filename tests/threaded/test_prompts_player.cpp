@@ -152,6 +152,10 @@ TEST(PromptPlayer, FilesThatCannotPlay) {
     Put("cdrom/TavoUpdate/en-GB/short.m", std::string("\x22\x56\0", 3));
     Put("cdrom/TavoUpdate/en-GB/header.m", AdpcmFile(22050, 0));
     Put("cdrom/TavoUpdate/en-GB/norate.m", AdpcmFile(0, 64));
+    Put("cdrom/TavoUpdate/en-GB/onehz.m", AdpcmFile(1, 64));
+    Put("cdrom/TavoUpdate/en-GB/slow.m", AdpcmFile(300, 64));
+    Put("cdrom/TavoUpdate/en-GB/slower.m", AdpcmFile(3999, 64));
+    Put("cdrom/TavoUpdate/en-GB/fast.m", AdpcmFile(48001, 64));
     Put("cdrom/TavoUpdate/en-GB/noframe.mp3", "this is not an MPEG stream at all");
     Put("cdrom/TavoUpdate/en-GB/locked.m", AdpcmFile(22050, 64));
     chmod((g_root + "/cdrom/TavoUpdate/en-GB/locked.m").c_str(), 0);
@@ -162,6 +166,9 @@ TEST(PromptPlayer, FilesThatCannotPlay) {
     EXPECT_EQ(Opened("short", "en-GB"), "en-GB/short.m");
     EXPECT_EQ(Opened("header", "en-GB"), "en-GB/header.m");
     EXPECT_EQ(Opened("norate", "en-GB"), "en-GB/norate.m");
+    for (const char* name : {"onehz", "slow", "slower", "fast"}) {
+        EXPECT_EQ(Opened(name, "en-GB"), std::string("en-GB/") + name + ".m");
+    }
     EXPECT_EQ(Opened("noframe", "en-GB"), "en-GB/noframe.mp3");
     EXPECT_EQ(Opened("locked", "en-GB"), root ? "en-GB/locked.m" : "");
     std::string out = testing::internal::GetCapturedStdout();
@@ -169,6 +176,11 @@ TEST(PromptPlayer, FilesThatCannotPlay) {
     EXPECT_NE(err.find("can't find message \"missing\"\n"), std::string::npos) << err;
     EXPECT_NE(out.find("en-GB/short.m: no ADPCM header\n"), std::string::npos) << out;
     EXPECT_NE(out.find("en-GB/norate.m: sampling rate 0\n"), std::string::npos) << out;
+    // Rates no prompt of this player has: refused the same way, nothing queued.
+    EXPECT_NE(out.find("en-GB/onehz.m: sampling rate 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("en-GB/slow.m: sampling rate 300\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("en-GB/slower.m: sampling rate 3999\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("en-GB/fast.m: sampling rate 48001\n"), std::string::npos) << out;
     if (!root) {
         EXPECT_NE(out.find("en-GB/locked.m: Permission denied\n"), std::string::npos) << out;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/run_ending.h"
 #include "startup/ending.h"
 #include "startup/signals.h"
 
@@ -90,7 +91,9 @@ TEST(EndingRequest, RememberedAtArrival) {
     SetSignalHandler(SIGTERM, ExitToPlayer);
     raise(SIGTERM);
     EXPECT_TRUE(EndingRequested());
-    ClearEndingRequested();
+    // An ending that could not leave (the player application did not start) gives the run back.
+    ASSERT_TRUE(BeginEnding());
+    ReleaseEnding();
     EXPECT_FALSE(EndingRequested());
 }
 

@@ -168,7 +168,8 @@ TEST_F(SoundDeviceTest, RecordingHoldsEverySampleAndStaysValid) {
         ASSERT_EQ(plat::Write(fd, samples.data(), samples.size() * 2),
                   static_cast<ssize_t>(samples.size() * 2));
         written.insert(written.end(), samples.begin(), samples.end());
-        // After every write the file is a complete WAV file of everything so far.
+        ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SYNC, nullptr), 0);
+        // Once played, the file is a complete WAV file of everything so far.
         std::vector<uint8_t> wav = Wav();
         ASSERT_EQ(wav.size(), 44 + written.size() * 2);
         EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
@@ -191,9 +192,33 @@ TEST_F(SoundDeviceTest, RecordingHoldsEverySampleAndStaysValid) {
     // A change of format after the recording started is told in the transcript.
     fd = OpenSetUp(1, 22050);
     ASSERT_EQ(plat::Write(fd, written.data(), 8), 8);
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SYNC, nullptr), 0);
     auto notes = events_.Kind("sound-format");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("\"rate\":22050,\"channels\":1"), std::string::npos);
+    plat::Close(fd);
+}
+
+// The recording holds what has been played, not what waits in the buffer: a run that ends with sound
+// still in the buffer shows the cut.
+TEST_F(SoundDeviceTest, RecordingHoldsOnlyWhatHasBeenPlayed) {
+    sim::GetConfig().speed = 1;
+    int fd = OpenSetUp(2, 44100);
+    int frag = 0x01000010;  // 256 fragments of 64 KiB: two seconds fit in the buffer
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &frag), 0);
+    std::vector<int16_t> samples(2 * 88200, 5);  // two seconds
+    uint64_t start = plat::NowUs();
+    ASSERT_EQ(plat::Write(fd, samples.data(), samples.size() * 2), static_cast<ssize_t>(samples.size() * 2));
+    usleep(100000);
+    sim::SoundPlayedUntilNow();
+    uint64_t elapsed = plat::NowUs() - start;
+    size_t recorded = Wav().size() - 44;
+    EXPECT_GE(recorded, 100000u * 176400u / 1000000u - 4);
+    if (elapsed < 1900000) {
+        EXPECT_LT(recorded, samples.size() * 2);
+    }
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SYNC, nullptr), 0);
+    EXPECT_EQ(Wav().size() - 44, samples.size() * 2);
     plat::Close(fd);
 }
 

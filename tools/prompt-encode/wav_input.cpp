@@ -5,11 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "prompts/adpcm.h"
+
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
-constexpr uint32_t kMaxRate = 65535;  // the prompt header holds the rate in 16 bits
 
 uint32_t Le(const uint8_t* p, int bytes) {
     uint32_t v = 0;
@@ -49,8 +50,10 @@ bool ParseWav(const std::vector<uint8_t>& b, WavInput* wav, std::string* error) 
             if (wav->channels != 1 && wav->channels != 2) {
                 return Fail(error, std::to_string(wav->channels) + " channels: only 1 or 2 are accepted");
             }
-            if (rate == 0 || rate > kMaxRate) {
-                return Fail(error, "sampling rate " + std::to_string(rate) + " Hz: it must be 1 to 65535 Hz");
+            if (rate < static_cast<uint32_t>(kAdpcmMinRate) || rate > static_cast<uint32_t>(kAdpcmMaxRate)) {
+                return Fail(error, "sampling rate " + std::to_string(rate) +
+                                       " Hz: the player plays prompts of " + std::to_string(kAdpcmMinRate) +
+                                       " to " + std::to_string(kAdpcmMaxRate) + " Hz");
             }
             wav->rate = static_cast<int>(rate);
             haveFormat = true;

@@ -1,0 +1,71 @@
+#include "common/run_ending.h"
+
+#include <unistd.h>
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+constexpr uint64_t kParkPollUs = 20000;
+
+std::atomic<bool> g_requested{false};
+std::atomic<bool> g_begun{false};
+std::atomic<bool> g_fault{false};
+// Which thread runs the ending: set before the claim is visible to the others' checks of RunsEnding.
+thread_local bool t_runsEnding = false;
+}  // namespace
+
+void RequestEnding() {
+    g_requested.store(true);
+}
+
+bool EndingRequested() {
+    return g_requested.load();
+}
+
+bool BeginEnding() {
+    bool idle = false;
+    if (!g_begun.compare_exchange_strong(idle, true)) return false;
+    t_runsEnding = true;
+    return true;
+}
+
+bool EndingBegun() {
+    return g_begun.load();
+}
+
+bool RunsEnding() {
+    return t_runsEnding;
+}
+
+void ParkIfEnding() {
+    while ((g_begun.load() || g_requested.load()) && !t_runsEnding) plat::SleepUs(kParkPollUs);
+}
+
+void ReleaseEnding() {
+    if (!t_runsEnding) return;
+    t_runsEnding = false;
+    g_requested.store(false);
+    g_begun.store(false);
+}
+
+void NoteFault() {
+    g_fault.store(true);
+}
+
+bool FaultTaken() {
+    return g_fault.load();
+}
+
+void EndingConsole(const char* text) {
+    char line[256];
+    size_t n = strnlen(text, sizeof line - 1);
+    std::memcpy(line, text, n);
+    line[n++] = '\n';
+    for (size_t done = 0; done < n;) {
+        ssize_t got = write(STDOUT_FILENO, line + done, n - done);
+        if (got <= 0) return;
+        done += static_cast<size_t>(got);
+    }
+}

@@ -1,0 +1,32 @@
+// The one ending of a run. A run ends once, by a restart or by a hand-over to the player application, and
+// from the moment that ending begins it owns the device: the thread running it is the only one that may
+// still queue a prompt, and every blocking point of the other threads (key waits, prompt requests, sleeps,
+// the copy loop, the readiness wait) asks `ParkIfEnding` and stops there. A parked thread holds no lock.
+//
+// The ending itself takes no lock a parked or faulted thread may hold: it writes its console lines with
+// `EndingConsole` (one write(2), no stdio) and waits on progress counters, never on a thread's work.
+#pragma once
+
+// Set inside a signal handler (it only stores a flag) when a signal arrives that starts the hand-over:
+// from then on the other threads stop at their blocking points as if the ending had begun, so the
+// interrupted work neither speaks nor starts to write before the ending runs.
+void RequestEnding();
+bool EndingRequested();
+// Claims the ending for the calling thread; false when another ending has begun (or this thread runs it).
+bool BeginEnding();
+// True once an ending has begun (on any thread).
+bool EndingBegun();
+// True on the thread that runs the ending.
+bool RunsEnding();
+// On any thread but the ending's own, while an ending is requested or runs: waits until it gives the run back
+// (a hand-over whose program could not be started), which usually never happens. Returns at once otherwise.
+void ParkIfEnding();
+// Gives the run back after an ending that could not leave: parked threads go on.
+void ReleaseEnding();
+
+// Recorded by the fault handler: a thread has been stopped where it stood, with whatever it held.
+void NoteFault();
+bool FaultTaken();
+
+// One console line (the text as given, a newline added) by a single write to standard output.
+void EndingConsole(const char* text);

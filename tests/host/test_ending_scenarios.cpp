@@ -1,0 +1,409 @@
+// The ending paths under signals and faults, end to end on the simulated player, on a disc whose prompts
+// last seconds: whatever the run was doing, once the ending begins only the prompts already queued and
+// the ending's own are heard, no flash block is started (unless the writing is allowed to complete), the
+// keyboard is given back, and the run ends once, soon after those prompts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/sim_run.h"
+#include "tests/host/update_disc.h"
+#include "tests/support/wav_reader.h"
+
+namespace {
+
+using simtest::Event;
+using simtest::Options;
+using simtest::Result;
+using updatetest::Disc;
+
+constexpr double kSpeed = 10;
+constexpr double kLongPrompt = 2.0;  // seconds: every prompt of the dialogue
+constexpr double kSlack = 2.0;       // what an ending may take beyond its prompts
+
+// An ADPCM prompt of silence (code 0 keeps the decoder at 0) lasting `seconds` at 22050 Hz.
+std::string SilentPrompt(double seconds) {
+    auto samples = static_cast<size_t>(22050 * seconds);
+    return std::string("\x22\x56\0\0", 4) + std::string((samples + 1) / 2, '\0');
+}
+
+const char* const kDialogue[] = {"upd007", "upd008", "spe001", "spe002", "upd005", "upd009", "upd010",
+                                 "upd016", "upd017", "upd018", "upd019", "upd021", "upd026", "upd027",
+                                 "upd029", "upd037", "upd039", "upd998", "upd999", "102370"};
+
+double PromptSeconds(const std::string& name) {
+    for (const char* n : kDialogue) {
+        if (name == n) return kLongPrompt;
+    }
+    return 0.01;  // the numbers and language names stay short
+}
+
+// A disc on which every phase of a run can be reached: two languages (the chooser runs), an older version
+// than the installed one (the question is asked), a serial number file (the two entries are asked for),
+// a keyboard that becomes ready only after 15 s (the readiness wait, well past its first "upd009"), and a
+// full image folder.
+class LongPromptDisc {
+   public:
+    LongPromptDisc() {
+        for (const char* language : {"en-gb", "fr-fr", "gener"}) {
+            disc_.Language(language);
+            for (const char* name : kDialogue)
+                disc_.Root().Write("cdrom/TavoUpdate/" + std::string(language) + "/" + name + ".m",
+                                   SilentPrompt(kLongPrompt));
+        }
+        disc_.Image("fr-fr", "flh1", 65536);
+        disc_.FullImageFolder("en-gb");
+        disc_.InstalledVersion("2.0.0\n");
+        disc_.DiscFile("serial.dat", "12-3456-78901");
+    }
+    Disc& Get() { return disc_; }
+
+   private:
+    Disc disc_;
+};
+
+// The user's answers through a whole run, in order: confirm the first language, confirm the older
+// version, end both serial entries at once.
+const char* const kAnswers[] = {"press 22 when-prompt upd008\n", "press 22 when-prompt upd017\n",
+                                "press 22 when-prompt upd998\n", "press 22 when-prompt upd999\n"};
+constexpr char kKeyboard[] = "keyboard ready after 150\n";
+
+struct Phase {
+    const char* name;
+    const char* condition;                // when the signal is sent
+    int answersBefore;                    // answers given before it
+    bool writing;                         // the flash writing has begun
+    std::set<std::string> alreadyQueued;  // what may still be heard of the interrupted work
+};
+
+const Phase kPhases[] = {
+    {"BeforeTheKeyboardOpens", "when-console Starting program...6", 0, false, {}},
+    {"InTheLanguageChooser", "when-prompt upd008", 0, false, {"upd008"}},
+    {"InTheReadinessWait", "when-prompt upd009", 1, false, {"upd009"}},
+    {"AtTheVersionQuestion", "when-prompt upd016", 1, false, {"upd016", "upd017"}},
+    {"DuringTheSerialEntry", "when-prompt upd998", 2, false, {"upd998"}},
+    {"WhileTheLoaderIsWritten", "when-writing flh0 block 1", 4, true, {}},
+    {"WhileTheRootImageIsWritten", "when-writing flh2 block 1", 4, true, {}},
+    // Success is spoken while the restart already waits for it: the restart's prompts are queued.
+    {"WhileSuccessIsSpoken",
+     "when-prompt upd021",
+     4,
+     true,
+     {"upd021", "000001", "002210", "000012", "000000", "upd026", "102370"}},
+    {"DuringTheRestart", "when-prompt 102370", 4, true, {"102370"}},
+};
+
+struct Signal {
+    const char* name;
+    int number;
+};
+const Signal kSignals[] = {
+    {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"TERM", SIGTERM}, {"SEGV", SIGSEGV}};
+
+std::string Scenario(const Phase& p, const std::string& signalLine) {
+    std::string s = kKeyboard;
+    for (int i = 0; i < p.answersBefore; ++i) s += kAnswers[i];
+    s += signalLine;
+    for (size_t i = static_cast<size_t>(p.answersBefore); i < std::size(kAnswers); ++i) s += kAnswers[i];
+    return s;
+}
+
+// What the run must do after the signal: its end, the prompts that end it, and whether the writing
+// completes. Once the writing has begun, a termination signal (and, as the writing must never be left
+// half done, the other handled signals but the fault) only warns; a signal once the restart has begun
+// (success is spoken as it begins) is left to it; a fault always hands over, in place of a restart too.
+struct Expected {
+    std::string end;
+    std::vector<std::string> tail;
+    bool writingCompletes = false;
+};
+
+Expected ExpectedFor(const Phase& p, const Signal& s) {
+    std::string phase = p.name;
+    if (s.number == SIGSEGV) return {"handover", {"upd026"}};
+    if (phase == "DuringTheRestart") return {"restart", {}};
+    if (phase == "WhileSuccessIsSpoken") return {"restart", {"upd026", "102370"}};
+    if (!p.writing) return {"handover", {"upd026"}};
+    return {"restart",
+            {"upd027", "upd021", "000001", "002210", "000012", "002210", "000000", "upd026", "102370"},
+            true};
+}
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+// The prompts, signals, flash blocks and the end, with their times: what a failure is explained by.
+std::string Timeline(const Result& r) {
+    std::ostringstream out;
+    for (const Event& e : r.events) {
+        if (e.kind == "prompt") {
+            out << e.t << " prompt " << e.Text("path") << "\n";
+        } else if (e.kind == "signal" || e.kind == "flash-write" || e.kind == "kbmode" ||
+                   e.kind == "restart" || e.kind == "handover" || e.kind == "exit" || e.kind == "timeout" ||
+                   e.kind == "exec-failed") {
+            out << e.t << " " << e.json << "\n";
+        } else if (e.kind == "console") {
+            out << e.t << " console " << e.Text("text") << "\n";
+        }
+    }
+    return out.str();
+}
+
+// The prompts opened after time `at`, and how long they last with the one playing at `at`.
+struct Heard {
+    std::vector<std::string> names;
+    double seconds = kLongPrompt;
+};
+Heard HeardAfter(const Result& r, double at) {
+    Heard h;
+    for (const Event* e : r.OfKind("prompt")) {
+        if (e->t <= at) continue;
+        std::string path = e->Text("path");
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        name = name.substr(0, name.find('.'));
+        h.names.push_back(name);
+        h.seconds += PromptSeconds(name);
+    }
+    return h;
+}
+
+int FinalEvents(const Result& r) {
+    int n = 0;
+    for (const Event& e : r.events)
+        n += e.kind == "restart" || e.kind == "handover" || e.kind == "exit" || e.kind == "timeout";
+    return n;
+}
+
+// The keyboard was left in its normal mode (or never left it).
+void ExpectKeyboardNormal(const Result& r) {
+    std::vector<const Event*> modes = r.OfKind("kbmode");
+    if (!modes.empty()) {
+        EXPECT_EQ(modes.back()->Number("mode"), 1) << r.console;
+    }
+}
+
+Result RunOn(const Disc& disc, const std::string& scenario) {
+    Options o;
+    o.model = disc.Model();
+    o.scenario = scenario;
+    o.speed = kSpeed;
+    o.extra = {"--limit", "300"};
+    return simtest::Run(disc.Root(), o);
+}
+
+class EndingSignalMatrix : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(EndingSignalMatrix, EachSignalEndsTheRunOnceWithOnlyTheQueuedAndTheEndingPrompts) {
+    const Phase& p = GetParam();
+    for (const Signal& s : kSignals) {
+        SCOPED_TRACE(std::string(s.name) + " " + p.name);
+        LongPromptDisc long_disc;
+        Disc& disc = long_disc.Get();
+        Result r = RunOn(disc, Scenario(p, std::string("signal ") + s.name + " " + p.condition + "\n"));
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        std::vector<const Event*> sent = r.OfKind("signal");
+        ASSERT_EQ(sent.size(), 1u) << "the phase was never reached; console:\n" << r.console;
+        double at = sent[0]->t;
+        Expected want = ExpectedFor(p, s);
+
+        EXPECT_EQ(r.Final()->kind, want.end) << r.console;
+        EXPECT_EQ(FinalEvents(r), 1);
+        ExpectKeyboardNormal(r);
+
+        // The prompts opened after the signal: what was queued, then the ending's own.
+        Heard heard = HeardAfter(r, at);
+        const std::vector<std::string>& after = heard.names;
+        ASSERT_GE(after.size(), want.tail.size()) << "after the signal: " << Join(after);
+        std::vector<std::string> tail(after.end() - static_cast<long>(want.tail.size()), after.end());
+        EXPECT_EQ(Join(tail), Join(want.tail)) << "after the signal: " << Join(after);
+        for (size_t i = 0; i + want.tail.size() < after.size(); ++i) {
+            EXPECT_TRUE(p.alreadyQueued.count(after[i])) << after[i] << " was queued after the signal; "
+                                                         << "after the signal: " << Join(after);
+        }
+
+        // Flash: nothing before the writing; once it began, either it completes or no block is started
+        // after the signal (the block being written as it came may still finish).
+        int blocksAfter = 0;
+        double lastBlock = at;
+        for (const Event* e : r.OfKind("flash-write")) {
+            if (e->t > at) ++blocksAfter;
+            lastBlock = std::max(lastBlock, e->t);
+        }
+        if (!p.writing) {
+            EXPECT_TRUE(r.OfKind("flash-write").empty());
+        }
+        if (want.writingCompletes) {
+            disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+            disc.ExpectWritten(1, "flh1");
+            disc.ExpectWritten(2, "update.img");
+            disc.ExpectWritten(4, "flh4");
+            disc.ExpectWritten(5, "flh5");
+            disc.CheckFlash();
+        } else {
+            EXPECT_LE(blocksAfter, 1) << "flash blocks written after the signal";
+        }
+
+        // The end comes within the prompts heard after the signal, the writing allowed to complete, and
+        // a little more.
+        double bound = heard.seconds + (want.writingCompletes ? lastBlock - at : 0) + kSlack;
+        EXPECT_LE(r.Final()->t - at, bound) << "after the signal: " << Join(after) << "\n" << Timeline(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, EndingSignalMatrix, ::testing::ValuesIn(kPhases),
+                         [](const ::testing::TestParamInfo<Phase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A fault on any thread of the worker, whatever it was doing, still ends in the hand-over with the
+// keyboard given back, soon.
+TEST(EndingFault, SegvOnEachThreadHandsOverWithTheKeyboardRestored) {
+    for (const char* thread : {"main", "keys", "prompts", "audio", "pic", "signals"}) {
+        SCOPED_TRACE(thread);
+        LongPromptDisc long_disc;
+        Disc& disc = long_disc.Get();
+        std::string scenario =
+            std::string(kKeyboard) + kAnswers[0] + "signal SEGV thread " + thread + " when-prompt upd009\n";
+        Result r = RunOn(disc, scenario);
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        std::vector<const Event*> sent = r.OfKind("signal");
+        ASSERT_EQ(sent.size(), 1u) << r.console;
+        EXPECT_EQ(sent[0]->Text("thread"), thread);
+        EXPECT_EQ(sent[0]->Text("sent"), "") << "that thread was never seen";
+        EXPECT_EQ(r.Final()->kind, "handover") << r.console;
+        EXPECT_EQ(FinalEvents(r), 1);
+        ExpectKeyboardNormal(r);
+        EXPECT_TRUE(r.OfKind("flash-write").empty());
+        // What was queued and the goodbye, while the sound still plays; the wait for them gives up when
+        // a fault stopped the sound.
+        Heard heard = HeardAfter(r, sent[0]->t);
+        bool soundStopped = std::string(thread) == "prompts" || std::string(thread) == "audio";
+        if (!soundStopped) {
+            ASSERT_FALSE(heard.names.empty()) << Timeline(r);
+            EXPECT_EQ(heard.names.back(), "upd026") << Timeline(r);
+        }
+        for (const std::string& name : heard.names) EXPECT_TRUE(name == "upd009" || name == "upd026") << name;
+        EXPECT_LE(r.Final()->t - sent[0]->t, heard.seconds + kSlack) << Timeline(r);
+    }
+}
+
+// A fault that takes the signal thread itself: signals after it are still handled.
+TEST(EndingFault, SignalsAfterAFaultOfTheSignalThreadAreHandled) {
+    LongPromptDisc long_disc;
+    Disc& disc = long_disc.Get();
+    // TERM is left to a handler that only warns once the writing began; before it, it hands over.
+    disc.Root().Write("cdrom/TavoUpdate/gener/upd026.m", SilentPrompt(kLongPrompt));
+    std::string scenario =
+        std::string(kKeyboard) + kAnswers[0] + "signal SEGV thread signals when-prompt upd009\n";
+    Result r = RunOn(disc, scenario);
+    ASSERT_NE(r.Final(), nullptr);
+    EXPECT_EQ(r.Final()->kind, "handover") << r.console;
+    ExpectKeyboardNormal(r);
+}
+
+// Tone prompt made by the project's encoder (".m") or by twolame (".mp2"), after `lead` seconds of
+// silence.
+void TonePrompt(const simtest::Root& root, const std::string& relative, int rate, double hz, double seconds,
+                double lead = 0) {
+    auto silent = static_cast<size_t>(rate * lead);
+    std::vector<int16_t> s(silent + static_cast<size_t>(rate * seconds));
+    for (size_t i = silent; i < s.size(); ++i) {
+        double t = static_cast<double>(i - silent) / rate;
+        s[i] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * hz * t)));
+    }
+    std::string wav = root.Path() + "/../tone.wav";
+    testwav::Write(wav, rate, 1, s);
+    root.Write(relative, "");
+    std::string out = root.Path() + "/" + relative;
+    std::string cmd = relative.size() > 4 && relative.substr(relative.size() - 4) == ".mp2"
+                          ? "twolame --quiet --mode mono -b 32 '" + wav + "' '" + out + "'"
+                          : std::string(PROMPT_ENCODE) + " '" + wav + "' '" + out + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Runs of samples louder than `level` on the left channel, as [begin, end) pairs (gaps below 100 samples
+// are bridged: the zero crossings of a tone).
+std::vector<std::pair<size_t, size_t>> LoudRuns(const testwav::Wav& w, int level) {
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t frames = w.samples.size() / 2;
+    for (size_t i = 0; i < frames; ++i) {
+        if (std::abs(w.samples[2 * i]) < level) continue;
+        if (!runs.empty() && i - runs.back().second < 100) {
+            runs.back().second = i + 1;
+        } else {
+            runs.push_back({i, i + 1});
+        }
+    }
+    return runs;
+}
+
+// A 30 s prompt before the restart is heard to its end, then the goodbye to its very last sample, and
+// only then does the device restart.
+TEST(EndingPrompts, ALongPromptAndTheLastOneAreHeardToTheirEndBeforeTheRestart) {
+    struct Case {
+        const char* what;
+        const char* file;
+        int rate;
+    } cases[] = {{"ADPCM 22050 Hz", "upd026.m", 22050}, {"MPEG Layer II 16 kHz", "upd026.mp2", 16000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::Root root;  // no disc: the run goes straight to its restart, "upd026" then "102370"
+        TonePrompt(root, std::string("cdrom/TavoUpdate/gener/") + c.file, c.rate, 440, 30);
+        TonePrompt(root, "cdrom/TavoUpdate/gener/102370.m", 22050, 1000, 0.3, 0.2);
+        Result r = simtest::Run(root, Options{.speed = 10});
+        ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+        EXPECT_EQ(r.Prompts(), (std::vector<std::string>{"upd026", "102370"}));
+        EXPECT_EQ(r.FindConsole("Prompts not played out"), -1) << r.console;
+        testwav::Wav w = testwav::Read(r.outDir + "/spoken.wav");
+        ASSERT_TRUE(w.ok);
+        std::vector<std::pair<size_t, size_t>> runs = LoudRuns(w, 3000);
+        std::ostringstream found;
+        for (const auto& run : runs)
+            found << static_cast<double>(run.first) / 44100 << "+"
+                  << static_cast<double>(run.second - run.first) / 44100 << " s; ";
+        found << "recording " << static_cast<double>(w.samples.size() / 2) / 44100 << " s";
+        ASSERT_EQ(runs.size(), 2u) << found.str();
+        double first = static_cast<double>(runs[0].second - runs[0].first) / 44100;
+        double last = static_cast<double>(runs[1].second - runs[1].first) / 44100;
+        EXPECT_NEAR(first, 30.0, 0.1) << "the long prompt is heard to its end; " << found.str();
+        // The goodbye's last samples were played before the restart (a cut would lose ~20 ms).
+        EXPECT_NEAR(last, 0.3, 0.005) << "the last prompt is heard to its end; " << found.str();
+    }
+}
+
+// A ".m" prompt whose header states an implausible rate is refused at once: the next prompt is heard and
+// the user's keys still work.
+TEST(EndingPrompts, ImplausibleAdpcmRateIsRefusedAndTheKeysStillWork) {
+    for (int rate : {1, 300}) {
+        SCOPED_TRACE(rate);
+        Disc disc;
+        for (const char* language : {"en-gb", "fr-fr", "gener"}) disc.Language(language);
+        disc.Image("en-gb", "flh1", 65536);
+        disc.Image("fr-fr", "flh1", 65536);
+        std::string bad = {static_cast<char>(rate & 0xFF), static_cast<char>(rate >> 8), 0, 0};
+        disc.Root().Write("cdrom/TavoUpdate/gener/upd007.m", bad + std::string(128, '\x11'));
+        Result r = RunOn(disc, "press 60 when-prompt upd008\n");
+        ASSERT_NE(r.Final(), nullptr);
+        EXPECT_EQ(r.Final()->kind, "restart") << r.console;
+        EXPECT_GE(r.FindConsole("gener/upd007.m: sampling rate " + std::to_string(rate)), 0) << r.console;
+        std::vector<std::string> prompts = r.Prompts();
+        ASSERT_GE(prompts.size(), 2u);
+        EXPECT_EQ(prompts[1], "upd008");
+        EXPECT_GE(r.FindConsole("Exit"), 0) << r.console;
+        EXPECT_TRUE(r.OfKind("flash-write").empty());
+        EXPECT_LT(r.Final()->t, 30) << r.console;
+    }
+}
+
+}  // namespace

@@ -41,7 +41,7 @@ void InitVolume(int volume) {
 void VolumeUp() {
     PlayMessage(nullptr, nullptr, kPromptClear);
     if (g_volume > 99) {
-        PlayMessage("101160", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
         return;
     }
     printf("\nVolume = %d (%d)\n", g_volume + 5, (g_volume - 50) / 5 + 1);
@@ -52,7 +52,7 @@ void VolumeUp() {
 void VolumeDown() {
     PlayMessage(nullptr, nullptr, kPromptClear);
     if (g_volume <= 55) {
-        PlayMessage("101160", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
         return;
     }
     printf("\nVolume = %d (%d)\n", g_volume - 5, (g_volume - 60) / 5 + 1);

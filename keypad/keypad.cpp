@@ -79,7 +79,7 @@ void PutKey(KeyCode code) {
         }
     }
     printf("KeyBoard Buffer Full\n");
-    PlayMessage("101165", nullptr, kPromptClear);
+    PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
 }
 
 // Waits for a code; a closing keypad wakes the waiter without one. Once the run is ending, no key is
@@ -157,7 +157,7 @@ bool ActOnKey(KeyCode code) {
     bool special = key == 0 || key == 23 || key == 24 || key == 30;
     if (!special) return false;
     if (code & kKeyPress) {
-        if (key == 0) PlayMessage("101165", nullptr, kPromptClear);
+        if (key == 0) PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
         if (key == 23) VolumeDown();
         if (key == 24) VolumeUp();
     }
@@ -279,13 +279,17 @@ int WaitForUpdateReady() {
         ParkIfEnding();
         if (plat::IoctlValue(g_kbFd.load(), kReadyRequest, 4) == 0) return 1;
         if (KeysPending() != 0) {
-            if (GetKey() == KeyPressOf(3)) {
-                PlayMessage("upd019", nullptr, kPromptClear);
+            // Only the key that is waiting is taken: a volume key (or its release) is acted on as GetKey
+            // does, but must not leave the wait blocked on a next key while the device gets ready.
+            KeyCode code = TakeKey();
+            if (ActOnKey(code)) continue;
+            if (code == KeyPressOf(3)) {
+                PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
                 return 0;
             }
             continue;
         }
-        if (++n == 1) PlayMessage("upd009", nullptr, kPromptKeep);
+        if (++n == 1) PlayMessage(Prompt::kWaitingForPlayer, nullptr, kPromptKeep);
         if (n == 50) n = 0;
         plat::SleepUs(100000);
     }

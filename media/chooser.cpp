@@ -16,14 +16,14 @@ bool IsOneOf(KeyCode code, std::initializer_list<KeyCode> codes) {
 }
 
 void AskForLanguage() {
-    PlayMessage("upd007", nullptr, kPromptKeep);
-    PlayMessage("upd008", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kChooseLanguage, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kChooserKeys, nullptr, kPromptKeep);
 }
 }  // namespace
 
 void SpeakLanguage(const char* folder) {
-    PlayMessage("upd011", folder, kPromptClear);
-    PlayMessage(folder, folder, kPromptKeep);
+    PlayMessage(Prompt::kLanguageIs, folder, kPromptClear);
+    PlayMessage(folder, folder, kPromptKeep);  // Prompt::kLanguageName: named like its folder
 }
 
 int ChooseLanguage(struct dirent** list, int start, int count) {
@@ -49,7 +49,7 @@ int ChooseLanguage(struct dirent** list, int start, int count) {
         } else if (IsOneOf(code, {259, 276, 285, 316})) {
             printf("Exit\n");
             PlayMessage(nullptr, nullptr, kPromptClear);
-            PlayMessage("upd019", g_update.language, kPromptKeep);
+            PlayMessage(Prompt::kCancelled, g_update.language, kPromptKeep);
             return -1;
         } else if (code & kKeyPress) {
             printf("mauvaise touche\n");

@@ -9,6 +9,7 @@
 
 #include "media/media.h"
 #include "platform/platform.h"
+#include "prompts/catalogue.h"
 
 UpdateDescriptor g_update;
 
@@ -25,9 +26,7 @@ int ByName(const struct dirent** a, const struct dirent** b) {
     return std::strcmp((*a)->d_name, (*b)->d_name);
 }
 
-// The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's. It names
-// the folder of the chooser's own prompts, so it is kept only as a plain folder name: it ends at a line
-// end or any other control character or blank, and a text holding "/" or naming "." or ".." is dropped.
+// The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's.
 void ReadPreferredLanguage(char* language) {
     FILE* file = plat::FOpen(UPDATE_FOLDER "language.dat", "r");
     if (!file) file = plat::FOpen("/language.dat", "r");
@@ -35,7 +34,17 @@ void ReadPreferredLanguage(char* language) {
     char text[kLanguageBytes + 1] = {};
     size_t got = fread(text, 1, kLanguageBytes, file);
     fclose(file);
-    text[got] = '\0';
+    if (!PreferredLanguage(text, got, language)) printf("language.dat: not a language name\n");
+}
+}  // namespace
+
+// It names the folder of the chooser's own prompts, so it is kept only as a plain folder name: it ends at
+// a line end or any other control character or blank, and a text holding "/" or naming "." or ".." is
+// dropped.
+bool PreferredLanguage(const char* bytes, size_t got, char* language) {
+    char text[kLanguageBytes + 1] = {};
+    if (got > kLanguageBytes) got = kLanguageBytes;
+    std::memcpy(text, bytes, got);
     for (size_t i = 0; i < got; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c <= ' ' || c == 0x7F) {
@@ -43,17 +52,13 @@ void ReadPreferredLanguage(char* language) {
             break;
         }
     }
-    if (std::strchr(text, '/') || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) {
-        printf("language.dat: not a language name\n");
-        return;
-    }
+    if (std::strchr(text, '/') || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
     std::memcpy(language, text, kLanguageBytes + 1);
+    return true;
 }
-}  // namespace
 
 int IsLanguageFolder(const struct dirent* entry) {
-    if (!entry) return 0;
-    return std::strlen(entry->d_name) == kLanguageBytes && entry->d_name[2] == '-' ? 1 : 0;
+    return entry && IsLanguageName(entry->d_name) ? 1 : 0;
 }
 
 int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* model) {

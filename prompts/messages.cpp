@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr const char* kGenericFolder = "/cdrom/TavoUpdate/gener/";
+constexpr const char* kGenericFolder = "/cdrom/TavoUpdate/gener/";  // kGenericPromptFolder
 constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;  // bytes: 256 samples a block
 constexpr int kBlockBytes = 512;
@@ -164,12 +164,11 @@ int PromptsQueued() {
 }
 
 void PlayPromptFile(const char* name, const char* folder) {
-    static const char* const kExtensions[] = {".mp3", ".mp2", ".mpg", ".m"};
     char path[64];
     struct stat st;
     bool found = false;
     for (int i = 0; i < 8 && !found; ++i) {
-        const char* ext = kExtensions[i % 4];
+        const char* ext = kPromptExtensions[i % 4];
         if (i < 4) {
             snprintf(path, sizeof path, "%s/%s%s", folder, name, ext);
         } else {

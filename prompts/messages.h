@@ -1,6 +1,8 @@
 // The prompt queue and the prompt player.
 #pragma once
 
+#include "prompts/catalogue.h"
+
 // keep: nonzero queues behind what is playing; 0 clears the queue and stops the current prompt first.
 constexpr int kPromptKeep = 1;
 constexpr int kPromptClear = 0;
@@ -9,6 +11,10 @@ void InitMessages();
 // Queues a prompt by name; folder null means the default folder (the descriptor's language at this
 // moment). Returns 0, or -1 when the queue is full. Callable from any thread.
 int PlayMessage(const char* name, const char* folder, int keep);
+// The same for a prompt of the catalogue, which is how the dialogue names what it says.
+inline int PlayMessage(Prompt prompt, const char* folder, int keep) {
+    return PlayMessage(PromptName(prompt), folder, keep);
+}
 // 1 while names wait in the prompt queue (and a prompt thread runs to take them), a prompt is being
 // decoded, or blocks of audio queue 2 wait or are being written; else 0.
 int PromptsPending();

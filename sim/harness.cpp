@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/sim_config.h"
 #include "startup/updater_main.h"
 
@@ -31,6 +33,18 @@ constexpr int kHoldDownBytes = 7;      // a hold: seven key-down bytes 50 ms apa
 constexpr double kPromptConditionDelay = 0.100;
 
 volatile pid_t g_namespaceInit = 0;
+
+// TERM or INT to updater-sim: the signal's number, and a pipe that wakes the harness's wait.
+volatile sig_atomic_t g_stopSignal = 0;
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int sig) {
+    g_stopSignal = sig;
+    char b = static_cast<char>(sig);
+    if (write(g_stopPipe[1], &b, 1) < 0) {
+        // the pipe is full: a wake-up is already waiting
+    }
+}
 
 int64_t RealNowNs() {
     struct timespec ts;
@@ -58,22 +72,28 @@ class SocketSink : public EventSink {
     int fd_;
 };
 
-// A field of a flat JSON object as text (strings without their quotes); empty when absent.
+// A field of a transcript line as text: a string without its quotes, anything else as its JSON text;
+// empty when absent or when the line is not a JSON object.
 std::string Field(const std::string& json, const char* name) {
-    std::string key = std::string("\"") + name + "\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return std::string();
-    at += key.size();
-    if (at < json.size() && json[at] == '"') {
-        std::string out;
-        for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-            if (json[i] == '\\' && i + 1 < json.size()) ++i;
-            out += json[i];
-        }
-        return out;
+    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
+    if (!line.is_object()) return std::string();
+    auto it = line.find(name);
+    if (it == line.end()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// A transcript line as the JSON library writes it: a message that is not a JSON object (a fault of the
+// program's side) becomes a `bad-event` line holding it, and text that is not UTF-8 gets the replacement
+// character.
+std::string Normalized(double t, const std::string& line) {
+    nlohmann::ordered_json event = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!event.is_object()) {
+        event = nlohmann::ordered_json::object();
+        event["t"] = t;
+        event["kind"] = "bad-event";
+        event["text"] = line;
     }
-    size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string BaseName(const std::string& path) {
@@ -112,6 +132,7 @@ class Harness {
     Harness(const RunOptions& o, const Scenario& s) : options_(o), scenario_(s) {}
 
     int Run(std::string* error);
+    void Summarise(RunSummary* summary) const;
 
    private:
     double Now() const { return static_cast<double>(RealNowNs() - start_) * options_.speed / 1e9; }
@@ -139,6 +160,8 @@ class Harness {
     void OnSerialBytes();
     void SendToProgram(int byte);
     void WriteKey(int byte);
+    void Press(int key);
+    void StopBySignal(int sig);
     void Fire();
     void CheckTimedEvents();
     void Stop();
@@ -236,7 +259,11 @@ void Harness::OnConsole(const char* data, size_t n) {
 }
 
 void Harness::OnConsoleLine(const std::string& text) {
-    if (options_.echoConsole) std::printf("%s\n", text.c_str());
+    if (options_.echoConsole) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);  // a reader on a pipe sees each line as it comes
+    }
+    if (options_.live) options_.live->OnConsoleLine(text);
     Record(Now(), "console", "\"text\":" + JsonString(text));
     if (nextEvent_ < scenario_.events.size()) {
         const Condition& c = scenario_.events[nextEvent_].condition;
@@ -271,6 +298,7 @@ void Harness::OnEventMessage(const std::string& message) {
                               static_cast<pid_t>(std::atol(Field(line, "tid").c_str()))};
         }
     }
+    if (options_.live) options_.live->OnEvent(kind, line);
     if (kind == "worker" && !options_.pidNamespace)
         worker_ = static_cast<pid_t>(std::atol(Field(line, "pid").c_str()));
     // In a pid namespace the program's process 1 is known by its outside pid; its supervisor forwards
@@ -329,6 +357,22 @@ void Harness::WriteKey(int byte) {
     if (write(kbMaster_, &b, 1) == 1) Record(Now(), "key", "\"byte\":" + std::to_string(byte));
 }
 
+void Harness::Press(int key) {
+    WriteKey(key);
+    scheduled_.push_back({Now() + kKeyUpDelay, Scheduled::kKeyByte, key | 0x80});
+}
+
+// TERM or INT to updater-sim, or Ctrl-C at the interactive terminal: the program stops at once and what it
+// did up to now is kept.
+void Harness::StopBySignal(int sig) {
+    if (stopped_) return;
+    Stop();
+    double now = Now();
+    char line[96];
+    std::snprintf(line, sizeof line, "{\"t\":%.6f,\"kind\":\"stopped\",\"signal\":%d}", now, sig);
+    SetFinal(now, line, kSimTimeout);
+}
+
 void Harness::Stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -344,8 +388,7 @@ void Harness::Fire() {
     double now = Now();
     switch (e.action.kind) {
         case Action::kPress:
-            WriteKey(e.action.key);
-            scheduled_.push_back({now + kKeyUpDelay, Scheduled::kKeyByte, e.action.key | 0x80});
+            Press(e.action.key);
             break;
         case Action::kHold:
             WriteKey(e.action.key);
@@ -408,8 +451,20 @@ bool Harness::WriteOutputs(std::string* error) {
     }
     std::stable_sort(lines_.begin(), lines_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& l : lines_) std::fprintf(f, "%s\n", l.second.c_str());
-    std::fprintf(f, "%s\n", final_.c_str());
+    for (const auto& l : lines_) std::fprintf(f, "%s\n", Normalized(l.first, l.second).c_str());
+    // The final event is the last line: it never carries an earlier time than a line before it (a console
+    // line the harness read after the program announced its end).
+    if (!lines_.empty() && lines_.back().first > finalT_) {
+        nlohmann::ordered_json final = nlohmann::ordered_json::parse(final_, nullptr, false);
+        if (final.is_object()) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.6f", lines_.back().first);
+            final["t"] = nlohmann::ordered_json::parse(t);
+            final_ = final.dump();
+            finalT_ = lines_.back().first;
+        }
+    }
+    std::fprintf(f, "%s\n", Normalized(finalT_, final_).c_str());
     std::fclose(f);
     std::string console = options_.outDir + "/console.log";
     f = std::fopen(console.c_str(), "w");
@@ -438,6 +493,16 @@ int Harness::Run(std::string* error) {
     if (reports_.empty() && !scenario_.picSilent)
         reports_.push_back({10, 100, 1});  // the usual voltage report
     reportSent_.assign(reports_.size(), false);
+    g_stopSignal = 0;
+    if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return kSimUsage;
+    }
+    struct sigaction stop = {};
+    stop.sa_handler = OnStopSignal;
+    struct sigaction oldTerm, oldInt;
+    sigaction(SIGTERM, &stop, &oldTerm);
+    sigaction(SIGINT, &stop, &oldInt);
     fflush(stdout);
     start_ = RealNowNs();
     child_ = fork();
@@ -446,6 +511,10 @@ int Harness::Run(std::string* error) {
         return kSimUsage;
     }
     if (child_ == 0) {
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+        close(g_stopPipe[0]);
+        close(g_stopPipe[1]);
         setpgid(0, 0);
         dup2(console[1], STDOUT_FILENO);
         dup2(console[1], STDERR_FILENO);
@@ -471,11 +540,26 @@ int Harness::Run(std::string* error) {
         }
         double waitMs = (due - now) * 1000.0 / options_.speed;
         int timeout = waitMs <= 0 ? 0 : static_cast<int>(std::min(waitMs + 1, 1000.0));
-        struct pollfd fds[3] = {{consoleOpen ? consoleFd : -1, POLLIN, 0},
+        struct pollfd fds[5] = {{consoleOpen ? consoleFd : -1, POLLIN, 0},
                                 {eventsOpen ? eventFd_ : -1, POLLIN, 0},
-                                {serialMaster_, POLLIN, 0}};
-        int n = poll(fds, 3, timeout);
+                                {serialMaster_, POLLIN, 0},
+                                {g_stopPipe[0], POLLIN, 0},
+                                {options_.live && !stopped_ ? options_.live->InputFd() : -1, POLLIN, 0}};
+        int n = poll(fds, 5, timeout);
         if (n < 0 && errno != EINTR) break;
+        if (fds[3].revents) {
+            char drain[16];
+            while (read(g_stopPipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (g_stopSignal) StopBySignal(g_stopSignal);
+        if (fds[4].revents) {
+            std::vector<int> keys;
+            if (!options_.live->ReadKeys(&keys)) StopBySignal(SIGINT);
+            for (int key : keys) {
+                if (!stopped_) Press(key);
+            }
+        }
         if (fds[0].revents) {
             char buf[4096];
             ssize_t got = read(consoleFd, buf, sizeof buf);
@@ -529,16 +613,42 @@ int Harness::Run(std::string* error) {
         std::snprintf(line, sizeof line, "{\"t\":%.6f,\"kind\":\"exit\",\"status\":%d}", t, code);
         SetFinal(t, line, kSimExited);
     }
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    if (options_.live) options_.live->OnEnd(final_);
     for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, eventFd_, consoleFd}) close(fd);
     if (!WriteOutputs(error)) return kSimUsage;
     return finalStatus_;
 }
 
+void Harness::Summarise(RunSummary* summary) const {
+    summary->finalEvent = final_;
+    for (const auto& l : lines_) {
+        std::string kind = Field(l.second, "kind");
+        if (kind == "prompt") {
+            summary->prompts.push_back(BaseName(Field(l.second, "path")));
+        } else if (kind == "flash-write") {
+            std::string device = Field(l.second, "device");
+            auto it = std::find_if(summary->written.begin(), summary->written.end(),
+                                   [&](const RunSummary::Written& w) { return w.device == device; });
+            if (it == summary->written.end()) {
+                summary->written.push_back({device, 0, 0});
+                it = summary->written.end() - 1;
+            }
+            ++it->blocks;
+            it->bytes += std::atol(Field(l.second, "length").c_str());
+        }
+    }
+}
+
 }  // namespace
 
-int RunSimulation(const RunOptions& options, const Scenario& scenario, std::string* error) {
+int RunSimulation(const RunOptions& options, const Scenario& scenario, std::string* error,
+                  RunSummary* summary) {
     Harness harness(options, scenario);
-    return harness.Run(error);
+    int status = harness.Run(error);
+    if (summary) harness.Summarise(summary);
+    return status;
 }
 
 }  // namespace sim

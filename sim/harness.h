@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/live_view.h"
 #include "sim/scenario.h"
 
 namespace sim {
@@ -19,18 +20,33 @@ struct RunOptions {
     bool pidNamespace = false;   // really run the program as process 1 of a new pid namespace (root only)
     double limitSeconds = 3600;  // simulated seconds after which the run is ended as a timeout
     bool echoConsole = false;    // also print the program's console on standard output
+    LiveView* live = nullptr;    // keys from and a status line on the terminal (--interactive)
+};
+
+// What a run did, for the summary printed at its end.
+struct RunSummary {
+    std::string finalEvent;            // the final event's transcript line
+    std::vector<std::string> prompts;  // names of the prompt files opened, in order
+    struct Written {
+        std::string device;
+        long blocks = 0;
+        long bytes = 0;
+    };
+    std::vector<Written> written;  // partitions written, in the order of their first write
 };
 
 // Exit statuses of updater-sim.
 constexpr int kSimRestart = 0;
 constexpr int kSimUsage = 2;
 constexpr int kSimExited = 3;
-constexpr int kSimTimeout = 4;
+constexpr int kSimTimeout = 4;  // also a run ended by TERM or INT (final event "stopped")
 constexpr int kSimPowerCut = 5;
 constexpr int kSimHandOver = 10;
 
 // Runs the program once; returns one of the statuses above (kSimUsage with *error set when the run could
-// not start).
-int RunSimulation(const RunOptions& options, const Scenario& scenario, std::string* error);
+// not start). TERM and INT to this process end the run with the final event `stopped`. With `summary`, what
+// the run did is left there.
+int RunSimulation(const RunOptions& options, const Scenario& scenario, std::string* error,
+                  RunSummary* summary = nullptr);
 
 }  // namespace sim

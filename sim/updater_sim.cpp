@@ -1,38 +1,60 @@
 // updater-sim: the updater on a simulated player, for rehearsing an update disc on a PC.
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "sim/harness.h"
+#include "sim/live_sound.h"
+#include "sim/live_view.h"
 #include "sim/scenario.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: updater-sim --root DIR --model CODE [--scenario FILE] [--out DIR] [--speed N] [--as-init]\n"
-    "                   [--pid-namespace] [--limit SECONDS] [--echo] [-- WORD...]\n"
+    "                   [--pid-namespace] [--limit SECONDS] [--echo] [--interactive]\n"
+    "                   [--sound-device NAME] [-- WORD...]\n"
     "\n"
-    "Runs the updater on a simulated player.\n"
-    "  --root DIR        the device's file system: disc under cdrom/TavoUpdate/, partitions under dev/,\n"
-    "                    lpn/version.dat, language.dat\n"
+    "Runs the updater on a simulated player. The whole guide, with the scenario format and every\n"
+    "transcript event: docs/simulator.md.\n"
+    "  --root DIR        the device's file system: the disc under cdrom/TavoUpdate/, the partitions as\n"
+    "                    files under dev/, lpn/version.dat, language.dat (a root without cdrom/ or dev/\n"
+    "                    is refused)\n"
     "  --model CODE      the name the program is started under (the model code)\n"
     "  --scenario FILE   keys, co-processor behaviour, faults and signals (see the scenario format)\n"
-    "  --out DIR         receives console.log, transcript.jsonl and spoken.wav\n"
+    "  --out DIR         receives console.log, transcript.jsonl and spoken.wav (default: a fresh folder\n"
+    "                    updater-sim-DATE-TIME here, its name printed)\n"
     "  --speed N         the simulation clock runs N times faster than real time (default 1)\n"
     "  --as-init         the program believes it is process 1, so its supervisor path runs\n"
     "  --pid-namespace   run the program as the real process 1 of a new pid namespace (root only)\n"
     "  --limit SECONDS   simulated seconds after which the run ends as a timeout (default 3600)\n"
     "  --echo            also print the program's console here\n"
+    "  --interactive     this terminal is the player's keypad, the prompts play on the PC's sound\n"
+    "                    output and a status line shows what is said and written (speed 1)\n"
+    "  --sound-device NAME  the ALSA device the prompts play on with --interactive (default \"default\";\n"
+    "                    \"null\" plays nowhere)\n"
     "  -- WORD...        further command-line words for the program\n"
     "\n"
-    "Exit status: 0 restart, 10 hand-over, 3 the program exited on its own, 4 stopped (timeout),\n"
-    "5 power cut, 2 bad arguments or an unusable root.\n";
+    "A hand-over really executes lpn/lpn1 under the root, when it is there (a stand-in for the player\n"
+    "application). TERM or INT (Ctrl-C) ends the run at once with the final event \"stopped\"; the outputs\n"
+    "hold everything up to that moment. A summary is printed at the end of every run.\n"
+    "\n"
+    "Exit status: 0 restart, 10 hand-over, 3 the program exited on its own (its status in the final\n"
+    "\"exit\" event; 128+N when signal N killed it), 4 stopped (timeout, a stop line, TERM or INT),\n"
+    "5 power cut, 2 bad arguments, an unusable root or output folder, or a bad scenario.\n"
+    "\n"
+    "Keys with --interactive:\n";
 
 int Usage(const std::string& why) {
     std::fprintf(stderr, "updater-sim: %s\n", why.c_str());
@@ -53,59 +75,126 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What a root lacks to be a device's file system, or "" when it has it.
+std::string MissingFromRoot(const std::string& root) {
+    bool cdrom = IsDirectory(root + "/cdrom"), dev = IsDirectory(root + "/dev");
+    if (!cdrom && !dev) return "has neither cdrom/ (the disc) nor dev/ (the partitions)";
+    if (!cdrom) return "has no cdrom/ folder (the disc goes under cdrom/TavoUpdate/)";
+    if (!dev) return "has no dev/ folder (the partitions flh0 .. flh5)";
+    return std::string();
+}
+
+// A fresh output folder in the current folder: updater-sim-YYYYMMDD-HHMMSS, with -2, -3 ... when taken.
+bool MakeFreshOutDir(std::string* path) {
+    time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "updater-sim-%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 100; ++n) {
+        std::string name = n == 1 ? stamp : std::string(stamp) + "-" + std::to_string(n);
+        if (mkdir(name.c_str(), 0755) == 0) {
+            *path = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Seconds of sound in a WAV file written by the simulated sound device, or -1.
+double WavSeconds(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[44];
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return -1;
+    auto le = [&](int at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(h[at + i]) << (8 * i);
+        return v;
+    };
+    uint32_t bytesPerSecond = le(28, 4);
+    if (std::memcmp(h, "RIFF", 4) != 0 || bytesPerSecond == 0) return -1;
+    return static_cast<double>(le(40, 4)) / bytesPerSecond;
+}
+
+std::string FinalKind(const std::string& line) {
+    std::string key = "\"kind\":\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "none";
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+// The few lines every run ends with.
+void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int status) {
+    std::printf("updater-sim: the run ended with \"%s\", exit status %d: %s\n",
+                FinalKind(s.finalEvent).c_str(), status, s.finalEvent.c_str());
+    std::string heard;
+    for (size_t i = 0; i < s.prompts.size() && i < 12; ++i) heard += " " + s.prompts[i];
+    if (s.prompts.size() > 12) heard += " ...";
+    std::printf("  prompts heard: %zu%s\n", s.prompts.size(), heard.c_str());
+    if (s.written.empty()) std::printf("  partitions written: none\n");
+    for (const sim::RunSummary::Written& w : s.written) {
+        std::printf("  partition written: %s, %ld blocks, %ld bytes\n", w.device.c_str(), w.blocks, w.bytes);
+    }
+    double seconds = WavSeconds(outDir + "/spoken.wav");
+    if (seconds >= 0) {
+        std::printf("  spoken.wav: %.1f seconds of sound, silences included\n", seconds);
+    } else {
+        std::printf("  spoken.wav: nothing was played\n");
+    }
+    std::printf("  outputs: %s/ (console.log, transcript.jsonl, spoken.wav)\n", outDir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     sim::RunOptions options;
-    std::string scenarioPath;
-    bool haveRoot = false, haveModel = false;
+    std::string scenarioPath, speedText, limitText;
+    bool help = false, interactive = false;
+    std::string soundDevice = "default";
+    // The words after "--" are the program's own; the rest is updater-sim's command line.
+    int ownWords = argc;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--root") {
-            const char* v = value("--root");
-            if (!v) return Usage("--root needs a folder");
-            options.root = v;
-            haveRoot = true;
-        } else if (a == "--model") {
-            const char* v = value("--model");
-            if (!v) return Usage("--model needs a model code");
-            options.model = v;
-            haveModel = true;
-        } else if (a == "--scenario") {
-            const char* v = value("--scenario");
-            if (!v) return Usage("--scenario needs a file");
-            scenarioPath = v;
-        } else if (a == "--out") {
-            const char* v = value("--out");
-            if (!v) return Usage("--out needs a folder");
-            options.outDir = v;
-        } else if (a == "--speed") {
-            const char* v = value("--speed");
-            if (!v || !ParseNumber(v, 0.001, 10000, &options.speed))
-                return Usage("--speed needs a number above 0");
-        } else if (a == "--limit") {
-            const char* v = value("--limit");
-            if (!v || !ParseNumber(v, 0, 1e7, &options.limitSeconds)) return Usage("--limit needs seconds");
-        } else if (a == "--as-init") {
-            options.asInit = true;
-        } else if (a == "--pid-namespace") {
-            options.pidNamespace = true;
-        } else if (a == "--echo") {
-            options.echoConsole = true;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) options.extraWords.push_back(argv[i]);
-        } else {
-            return Usage("unknown argument '" + a + "' (see --help)");
+        if (std::strcmp(argv[i], "--") == 0) {
+            ownWords = i;
+            for (int j = i + 1; j < argc; ++j) options.extraWords.push_back(argv[j]);
+            break;
         }
     }
+    CLI::App app("updater-sim");
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-h,--help", help);
+    CLI::Option* root = app.add_option("--root", options.root);
+    CLI::Option* model = app.add_option("--model", options.model);
+    app.add_option("--scenario", scenarioPath);
+    app.add_option("--out", options.outDir);
+    CLI::Option* speed = app.add_option("--speed", speedText);
+    CLI::Option* limit = app.add_option("--limit", limitText);
+    app.add_flag("--as-init", options.asInit);
+    app.add_flag("--pid-namespace", options.pidNamespace);
+    app.add_flag("--echo", options.echoConsole);
+    app.add_flag("--interactive", interactive);
+    app.add_option("--sound-device", soundDevice);
+    try {
+        app.parse(ownWords, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(std::string(e.what()) + " (see --help)");
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(sim::KeyMapText().c_str(), stdout);
+        return 0;
+    }
+    if (!app.remaining().empty()) return Usage("unknown argument '" + app.remaining()[0] + "' (see --help)");
+    bool haveRoot = root->count() > 0, haveModel = model->count() > 0, haveSpeed = speed->count() > 0;
+    if (haveSpeed && !ParseNumber(speedText.c_str(), 0.001, 10000, &options.speed))
+        return Usage("--speed needs a number above 0");
+    if (limit->count() > 0 && !ParseNumber(limitText.c_str(), 0, 1e7, &options.limitSeconds))
+        return Usage("--limit needs seconds");
+    if (soundDevice.empty()) return Usage("--sound-device needs an ALSA device name");
     if (!haveRoot) return Usage("--root is required (see --help)");
     if (!haveModel || options.model.empty()) return Usage("--model is required (see --help)");
     char real[PATH_MAX];
@@ -113,11 +202,11 @@ int main(int argc, char** argv) {
         return Usage("root '" + options.root + "' is not a usable folder");
     }
     options.root = real;
-    if (!options.outDir.empty()) {
-        mkdir(options.outDir.c_str(), 0755);
-        if (!IsDirectory(options.outDir)) return Usage("cannot use output folder '" + options.outDir + "'");
-        if (realpath(options.outDir.c_str(), real)) options.outDir = real;
-    }
+    std::string missing = MissingFromRoot(options.root);
+    if (!missing.empty()) return Usage("root '" + options.root + "' " + missing);
+    if (interactive && haveSpeed && options.speed != 1) return Usage("--interactive runs at speed 1");
+    if (interactive && !isatty(STDIN_FILENO))
+        return Usage("--interactive needs a terminal on standard input");
     sim::Scenario scenario;
     if (!scenarioPath.empty()) {
         std::ifstream in(scenarioPath);
@@ -127,8 +216,40 @@ int main(int argc, char** argv) {
         std::string error;
         if (!sim::ParseScenario(text.str(), &scenario, &error)) return Usage(scenarioPath + ": " + error);
     }
+    std::string shownOut = options.outDir;
+    if (options.outDir.empty()) {
+        if (!MakeFreshOutDir(&options.outDir))
+            return Usage(std::string("cannot make an output folder here: ") + std::strerror(errno));
+        shownOut = options.outDir;
+        std::printf("updater-sim: outputs go to %s/\n", shownOut.c_str());
+        std::fflush(stdout);
+    } else {
+        mkdir(options.outDir.c_str(), 0755);
+        if (!IsDirectory(options.outDir)) return Usage("cannot use output folder '" + options.outDir + "'");
+    }
+    if (realpath(options.outDir.c_str(), real)) options.outDir = real;
     std::string error;
-    int status = sim::RunSimulation(options, scenario, &error);
-    if (status == sim::kSimUsage) return Usage(error);
+    sim::TerminalView terminal;
+    std::unique_ptr<sim::AlsaOutput> sound;
+    if (interactive) {
+        sound = std::make_unique<sim::AlsaOutput>(soundDevice);
+        std::string why;
+        if (sound->Usable(&why)) {
+            sim::SetLiveOutput(sound.get());
+        } else {
+            std::printf(
+                "updater-sim: no sound output (%s): the run goes on silently, spoken.wav is still "
+                "written\n",
+                why.c_str());
+        }
+        if (!terminal.Open(options.root, &error)) return Usage(error);
+        options.live = &terminal;
+    }
+    sim::RunSummary summary;
+    int status = sim::RunSimulation(options, scenario, &error, &summary);
+    terminal.Close();
+    sim::SetLiveOutput(nullptr);
+    if (status == sim::kSimUsage && !error.empty()) return Usage(error);
+    PrintSummary(summary, shownOut, status);
     return status;
 }

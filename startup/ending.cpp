@@ -117,7 +117,7 @@ void ExitToPlayer(int sig) {
         return;
     }
     CloseKeypad();
-    PlayMessage("upd026", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);
@@ -136,14 +136,14 @@ void TermWarning(int sig) {
         Superseded(sig);
         return;
     }
-    PlayMessage("upd027", nullptr, kPromptClear);
+    PlayMessage(Prompt::kUpdateInProgress, nullptr, kPromptClear);
 }
 
 void RebootDevice() {
     TakeEnding();
     CloseKeypad();
-    PlayMessage("upd026", nullptr, kPromptKeep);
-    PlayMessage("102370", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);

@@ -85,15 +85,15 @@ int UpdaterMain(int argc, char** argv) {
             RunUpdate("");
         } else {
             PlayNumberedPrompt(250, kPromptClear);
-            PlayMessage("spe001", g_update.language, kPromptKeep);
-            PlayMessage("upd005", g_update.language, kPromptKeep);
+            PlayMessage(Prompt::kWelcome, g_update.language, kPromptKeep);
+            PlayMessage(Prompt::kDiscFound, g_update.language, kPromptKeep);
             if (WaitForUpdateReady() != 0) {
                 printf("Update version...\n");
                 char imageFolder[kImageFolderSize];
                 snprintf(imageFolder, sizeof imageFolder, "%s%s/%s", UPDATE_FOLDER, g_update.model,
                          g_update.language);
                 RunUpdate(imageFolder);
-                PlayMessage("spe002", g_update.language, kPromptKeep);
+                PlayMessage(Prompt::kUpdateFailed, g_update.language, kPromptKeep);
             }
         }
     }

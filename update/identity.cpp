@@ -193,7 +193,7 @@ int EnterNumber(int count) {
 int WriteIdentity() {
     int fd = plat::Open(kLoader, O_RDWR);
     if (fd < 0) {
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Erreur ouverture de flash\n");
         return kIdentityNotWritten;
     }
@@ -216,7 +216,7 @@ int WriteIdentity() {
         }
     }
     // Every flash device failure is spoken, these two as well.
-    if (result != kIdentityWritten) PlayMessage("upd029", nullptr, kPromptKeep);
+    if (result != kIdentityWritten) PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
     plat::Sync();
     plat::Close(fd);
     return result;

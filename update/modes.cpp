@@ -32,10 +32,10 @@ std::string WriteFailure(ssize_t written) {
 
 void ConfirmErase() {
     for (;;) {
-        PlayMessage("upd997", nullptr, kPromptClear);
+        PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
         KeyCode code = GetKey();
         if (IsCancelKey(code)) {
-            PlayMessage("upd019", nullptr, kPromptClear);
+            PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;
         }
         if (IsConfirmKey(code)) {
@@ -51,7 +51,7 @@ void ConfirmErase() {
 void EraseBookmarks() {
     int fd = plat::Open(kBookmarks, O_RDWR);
     if (fd < 0) {
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Erreur ouverture de flash\n");
         return;
     }
@@ -60,7 +60,7 @@ void EraseBookmarks() {
     ssize_t written = plat::Write(fd, block, sizeof block);
     if (written != kEraseBlockSize) {
         // Told, though it changes nothing of what follows: the device is restarted either way.
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Error erasing Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
     }
     plat::Close(fd);
@@ -92,7 +92,7 @@ int FlushBookmarks() {
     ssize_t written = plat::Write(fd, block.get(), kFlashBlock);
     if (written != kFlashBlock) {
         // The update goes on, but the user hears that the flash failed.
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Error writing zeros to Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
         plat::Close(fd);
         return -1;

@@ -29,7 +29,7 @@ int ClicksPending() {
 // writing" tells a failed write only. The working folder is left as it is: the prompts of the rest of the
 // run (this "upd029" among them) are looked up relative to it.
 int CopyFailed(int image, int partition, bool writeFailed) {
-    PlayMessage("upd029", nullptr, kPromptClear);
+    PlayMessage(Prompt::kFlashError, nullptr, kPromptClear);
     if (writeFailed) printf("erreur writing\n");
     plat::Sync();
     plat::Close(image);

@@ -81,27 +81,27 @@ bool WaitForPic() {
 
 // Asks whether an older version may be put on the device; true when confirmed.
 bool ConfirmOlderVersion() {
-    PlayMessage("upd039", nullptr, kPromptKeep);
-    PlayMessage("upd016", nullptr, kPromptKeep);
-    PlayMessage("upd017", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kDiscIsOlder, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
         KeyCode code = GetKey();
         if (IsCancelKey(code)) {
-            PlayMessage("upd019", nullptr, kPromptClear);
+            PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;
         }
         if (IsConfirmKey(code)) return true;
-        PlayMessage("upd015", nullptr, kPromptClear);
-        PlayMessage("upd016", nullptr, kPromptKeep);
-        PlayMessage("upd017", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kWrongKey, nullptr, kPromptClear);
+        PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
+        PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     }
 }
 
 // Completes a record read from the serial file with the two keypad entries; the mode to write with.
 IdentityMode AskSerialNumbers(IdentityMode mode) {
-    PlayMessage("upd998", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kEnterFourDigits, nullptr, kPromptKeep);
     int first = EnterNumber(4);
-    PlayMessage("upd999", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kEnterSixDigits, nullptr, kPromptKeep);
     int second = EnterNumber(6);
     if (second == -1) return IdentityFromFlash;  // the loader keeps the identity it has
     // An entry of 0, or a cancelled or empty one, keeps the file's second number.
@@ -129,7 +129,7 @@ void CloseFrom(Prepared* prepared, size_t row) {
 
 // Tells why the update cannot be done; nothing has been written.
 bool Refuse(Prepared* prepared, const char* what, const char* why) {
-    PlayMessage("upd029", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
     printf("Update impossible: %s: %s\n", what, why);
     CloseFrom(prepared, 0);
     return false;
@@ -230,7 +230,7 @@ bool WritePartitions(Prepared* prepared, IdentityMode loaderMode, bool* failureS
             continue;
         }
         if (r.device < 0) {
-            PlayMessage("upd029", nullptr, kPromptKeep);
+            PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
             *failureSpoken = true;
             printf(p.noDevice, p.device);
             plat::Close(r.image);
@@ -290,7 +290,7 @@ int RunUpdate(const char* imageFolder) {
         }
         char path[kPathSize];
         if (JoinPath(path, imageFolder, "version.dat")) ReadVersion(path, &newVersion);
-        PlayMessage("upd010", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
         SpeakVersion(newVersion);
         VersionTriple installed;
         if (ReadVersion("/lpn/version.dat", &installed) == kVersionRead &&
@@ -303,7 +303,7 @@ int RunUpdate(const char* imageFolder) {
     IdentityMode mode = ReadIdentity();
     if (serialOnly && mode != IdentityFromFile) {
         // No serial number to write: writing now would put zeros or the device's own record back.
-        PlayMessage("upd029", nullptr, kPromptKeep);
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Pas de numero de serie a ecrire\n");
         return kIdentityNotWritten;
     }
@@ -313,12 +313,12 @@ int RunUpdate(const char* imageFolder) {
     if (mode == IdentityFromFile) mode = AskSerialNumbers(mode);
     if (serialOnly && mode != IdentityFromFile) {
         // The six-digit entry was cancelled: the identity stays as it is.
-        PlayMessage("upd019", nullptr, kPromptClear);
+        PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
         return kIdentityNotWritten;
     }
 
-    PlayMessage("upd018", nullptr, kPromptKeep);
-    PlayMessage("upd037", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kAboutToStart, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kDoNotSwitchOff, nullptr, kPromptKeep);
     if (WaitForUpdateReady() == 0) return 0;
     WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
 
@@ -344,7 +344,7 @@ int RunUpdate(const char* imageFolder) {
         failureSpoken = true;
     }
     if (failureSpoken) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
-    PlayMessage("upd021", nullptr, kPromptClear);
+    PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
     RebootDevice();
 }

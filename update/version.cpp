@@ -57,8 +57,8 @@ int CompareVersions(const VersionTriple& a, const VersionTriple& b) {
 
 void SpeakVersion(const VersionTriple& version) {
     SpeakNumber(version.a, nullptr, kPromptKeep);
-    PlayMessage("002210", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kVersionPoint, nullptr, kPromptKeep);
     SpeakNumber(version.b, nullptr, kPromptKeep);
-    PlayMessage("002210", nullptr, kPromptKeep);
+    PlayMessage(Prompt::kVersionPoint, nullptr, kPromptKeep);
     SpeakNumber(version.c, nullptr, kPromptKeep);
 }

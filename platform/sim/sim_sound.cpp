@@ -28,11 +28,14 @@ void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+LiveOutput* g_liveOutput = nullptr;
+
 // The WAV file of everything played. One per process: the device may be opened more than once.
 class Recording {
    public:
     void Append(const void* data, size_t bytes, int rate, int channels) {
         std::lock_guard<std::mutex> lock(lock_);
+        if (g_liveOutput) g_liveOutput->Play(data, bytes, rate, channels);
         if (fd_ < 0 && !Start(rate, channels)) return;
         if (rate != rate_ || channels != channels_) {
             // The file keeps the format of its first sample; a later change is told in the transcript.
@@ -387,6 +390,10 @@ int OpenMixer(int, int) {
     int fd = NewHandle();
     if (fd >= 0) RegisterDevice(fd, std::make_shared<MixerDevice>());
     return fd;
+}
+
+void SetLiveOutput(LiveOutput* output) {
+    g_liveOutput = output;
 }
 
 void SoundPlayedUntilNow() {

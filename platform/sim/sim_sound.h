@@ -29,6 +29,17 @@ constexpr int kDefaultFragments = 4;
 // The name of the recording in the output folder.
 constexpr const char* kSpokenWav = "spoken.wav";
 
+// Where the samples also go as they are played (updater-sim --interactive: the PC's sound output).
+class LiveOutput {
+   public:
+    virtual ~LiveOutput() = default;
+    // 16-bit little-endian samples, interleaved when stereo. Must not wait long: it runs as the program
+    // writes to the sound device.
+    virtual void Play(const void* data, size_t bytes, int rate, int channels) = 0;
+};
+// Set before the run starts (nullptr: none); the program's process inherits it.
+void SetLiveOutput(LiveOutput* output);
+
 // Brings the recording up to what the open sound devices have played by now (before the run ends).
 void SoundPlayedUntilNow();
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace simtest {
 namespace {
 
@@ -35,27 +37,11 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 std::string Event::Text(const char* field) const {
-    std::string key = std::string("\"") + field + "\":";
-    size_t at = json.find(key);
-    if (at == std::string::npos) return std::string();
-    at += key.size();
-    if (at < json.size() && json[at] == '"') {
-        std::string out;
-        for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-            if (json[i] == '\\' && i + 1 < json.size()) {
-                ++i;
-                if (json[i] == 'n') {
-                    out += '\n';
-                    continue;
-                }
-            }
-            out += json[i];
-        }
-        return out;
-    }
-    if (at < json.size() && json[at] == '[') return json.substr(at, json.find(']', at) - at + 1);
-    size_t end = json.find_first_of(",}", at);
-    return json.substr(at, end - at);
+    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
+    if (!line.is_object()) return std::string();
+    auto it = line.find(field);
+    if (it == line.end()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 long Event::Number(const char* field) const {

@@ -1,5 +1,6 @@
 // The simulated player can never restart the machine or unmount anything: its binary does not even
-// import those calls. The board binary does.
+// import those calls. The board binary does, and links only what the player has: none of the libraries of
+// the host tools (ALSA, libsndfile, libsoxr, nlohmann-json, CLI11).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +33,35 @@ TEST(HostSafety, SimulatorImportsNoRestartOrUnmount) {
     EXPECT_TRUE(sim.count("fork"));  // the reading works: the harness does import fork
     for (const char* forbidden : {"reboot", "umount", "umount2", "mount"}) {
         EXPECT_FALSE(sim.count(forbidden)) << SIM_BINARY << " imports " << forbidden;
+    }
+}
+
+// Every line `nm -DC` prints for the binary (demangled dynamic symbols, defined or not).
+std::string DynamicSymbolsText(const std::string& binary) {
+    std::string text;
+    std::string cmd = "nm -DC '" + binary + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+TEST(HostSafety, BoardBinaryLinksNoHostToolLibrary) {
+    std::set<std::string> sim = ImportedSymbols(SIM_BINARY);
+    EXPECT_TRUE(sim.count("snd_pcm_open")) << "the reading works: the simulator plays through ALSA";
+    std::set<std::string> board = ImportedSymbols(BOARD_BINARY);
+    ASSERT_FALSE(board.empty());
+    for (const std::string& name : board) {
+        for (const char* prefix : {"snd_", "sf_", "soxr_"}) {
+            EXPECT_NE(name.rfind(prefix, 0), 0u) << BOARD_BINARY << " imports " << name;
+        }
+    }
+    std::string all = DynamicSymbolsText(BOARD_BINARY);
+    ASSERT_FALSE(all.empty());
+    for (const char* library : {"nlohmann::", "CLI::", "libasound", "libsndfile", "libsoxr"}) {
+        EXPECT_EQ(all.find(library), std::string::npos) << BOARD_BINARY << " holds " << library;
     }
 }
 

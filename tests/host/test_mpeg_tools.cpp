@@ -320,7 +320,9 @@ TEST(MpegTools, SaysWhyNothingIsPlayed) {
     // 757 ms is within the stream's 33408 samples (757.5 ms).
     ToolRun run = Decode("--start 757 " + kData + "l3-voice-44k.mp3 " + out);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Le32(ReadFile(out), 40), (33408u - 757u * 44100 / 1000) * 2);
+    const std::string wav = ReadFile(out);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(Le32(wav, 40), (33408u - 757u * 44100 / 1000) * 2);
     std::remove(out.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
 #include "tests/unit/flash_expect.h"
 
@@ -67,19 +68,17 @@ class Disc {
                  {"upd018", "upd037", "upd019", "upd021", "upd027", "upd029", "spe002", "upd026"})
                 root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", longPrompt);
         }
-        std::vector<std::string> names = {
-            "spe001", "spe002", "upd005", "upd007", "upd008", "upd009", "upd010", "upd011", "upd015",
-            "upd016", "upd017", "upd018", "upd019", "upd021", "upd026", "upd027", "upd029", "upd037",
-            "upd039", "upd997", "upd998", "upd999", "002210", "001010", "001310", "001320", "001330",
-            "001340", "001350", "101160", "101165", "102370", name};
-        for (int n = 0; n < 100; ++n) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%06d", n);
-            names.push_back(number);
-        }
-        for (const std::string& n : names) {
+        for (const PromptInfo& p : kPromptCatalogue) {
+            std::string n = p.id == Prompt::kLanguageName ? name : p.name;
             if (!root_.Exists("cdrom/TavoUpdate/" + name + "/" + n + ".m"))
                 root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
+        }
+    }
+    // A prompt folder holding every prompt of the updater's catalogue, each the ".m" file `prompt`.
+    void Prompts(const std::string& name, const std::string& prompt) {
+        for (const PromptInfo& p : kPromptCatalogue) {
+            std::string n = p.id == Prompt::kLanguageName ? name : p.name;
+            root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
         }
     }
     std::string ImageFolder(const std::string& language) const {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,23 @@ TEST_F(Keypad, KeyThreeCancelsTheReadinessWait) {
     });
     EXPECT_EQ(WaitForUpdateReady(), 0);
     user.join();
+}
+
+// A volume key pressed while the device gets ready is acted on, and the wait goes on polling: it does not
+// sit waiting for a further key while the device has become ready.
+TEST_F(Keypad, VolumeKeyDuringTheReadinessWait) {
+    sim::GetConfig().kbReady = sim::KeyboardReady::kAfter;
+    sim::GetConfig().kbReadyAfter = 5;
+    Open();
+    keys.Send({0x17, 0x97});  // key 23 (volume down), pressed and released
+    for (int i = 0; i < 1000 && KeysPending() < 2; ++i) usleep(1000);
+    ASSERT_EQ(KeysPending(), 2);
+    std::future<int> wait = std::async(std::launch::async, WaitForUpdateReady);
+    bool returned = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) keys.Send({0x05, 0x85});  // lets a blocked wait go, so that the test can end
+    EXPECT_TRUE(returned) << "the readiness wait stopped polling after a volume key";
+    EXPECT_EQ(wait.get(), 1);
+    EXPECT_EQ(KeysPending(), 0);  // both codes were taken (and acted on) by the wait
 }
 
 TEST_F(Keypad, MissingDeviceRequestsAreReported) {

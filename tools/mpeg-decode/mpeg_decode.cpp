@@ -207,7 +207,8 @@ int Decode(const char* in, const char* outPath, long startMs, long endMs) {
         }
         instant += instants;
         va_free(block);
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        // Blocks before the start give nothing to write (and an empty vector no buffer to pass).
+        if (!bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         dataBytes += bytes.size();
     }
     FreeMPEG(d);

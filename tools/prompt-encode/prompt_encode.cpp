@@ -1,8 +1,10 @@
-// prompt-encode IN.wav OUT.m [--lookahead N] [--decoded DECODED.wav]
+// prompt-encode IN OUT.m [--rate HZ] [--lookahead N] [--decoded DECODED.wav]
 //
-// Turns a 16-bit PCM recording (mono or stereo, any rate up to 65535 Hz) into an ADPCM prompt for the
-// update disc, and prints how close the player will come to the recording (signal-to-noise ratio). With
-// --decoded it also writes what the player will play, to listen to. Exit status: 0 done, 2 a bad
+// Turns a recording (WAV of any sample format, FLAC, AIFF ... read with libsndfile; any channel count,
+// mixed down) into an ADPCM prompt for the update disc, resampled with libsoxr to --rate (default: the
+// recording's own rate when the player plays it, 4000 to 48000 Hz; the nearest of those otherwise), and
+// prints how close the player will come to it (signal-to-noise ratio against the resampled recording).
+// With --decoded it also writes what the player will play, to listen to. Exit status: 0 done, 2 a bad
 // argument or input file, 1 the output could not be written.
 #include <cerrno>
 #include <cstdio>
@@ -10,14 +12,26 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
 #include "tools/prompt-encode/adpcm_encoder.h"
-#include "tools/prompt-encode/wav_input.h"
+#include "tools/prompt-encode/sound_input.h"
 
 namespace {
 
 int Usage(const char* why) {
     if (why) fprintf(stderr, "prompt-encode: %s\n", why);
-    fprintf(stderr, "usage: prompt-encode IN.wav OUT.m [--lookahead N] [--decoded DECODED.wav]\n");
+    fprintf(stderr,
+            "usage: prompt-encode IN OUT.m [--rate HZ] [--lookahead N] [--decoded DECODED.wav]\n"
+            "  IN             a recording: WAV of any sample format, FLAC, AIFF ... (libsndfile); its\n"
+            "                 channels are mixed down\n"
+            "  --rate HZ      the prompt's rate, 4000 to 48000 (the rates the player plays; default: the\n"
+            "                 recording's own, or the nearest of those); resampled with libsoxr\n"
+            "  --lookahead N  samples the encoder looks ahead, 1 to 4 (default 2)\n"
+            "  --decoded F    also writes what the player will play, as a WAV file\n"
+            "Exit status: 0 done, 2 a bad argument or input file, 1 the output could not be written.\n");
     return 2;
 }
 
@@ -52,56 +66,70 @@ bool WriteWav(const std::string& path, int rate, const std::vector<int16_t>& sam
 
 }  // namespace
 
+// A whole number from `min` to `max`, or false.
+bool ParseInt(const std::string& text, long min, long max, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno != 0 || n < min || n > max) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    std::string in, out, decoded;
-    int lookahead = 2;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            Usage(nullptr);
-            return 0;
-        }
-        if (a == "--lookahead" || a == "--decoded") {
-            if (i + 1 >= argc) return Usage(("missing value after " + a).c_str());
-            std::string v = argv[++i];
-            if (a == "--decoded") {
-                decoded = v;
-            } else {
-                char* end = nullptr;
-                long n = std::strtol(v.c_str(), &end, 10);
-                if (*end || n < 1 || n > 4) return Usage("--lookahead takes 1 to 4");
-                lookahead = static_cast<int>(n);
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage(("unknown option " + a).c_str());
-        } else if (in.empty()) {
-            in = a;
-        } else if (out.empty()) {
-            out = a;
-        } else {
-            return Usage("too many arguments");
-        }
+    std::string decoded, lookaheadText, rateText;
+    std::vector<std::string> files;
+    bool help = false;
+    CLI::App app("prompt-encode");
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-h,--help", help);
+    CLI::Option* lookaheadOption = app.add_option("--lookahead", lookaheadText);
+    CLI::Option* rateOption = app.add_option("--rate", rateText);
+    app.add_option("--decoded", decoded);
+    app.add_option("files", files);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
     }
+    if (help) {
+        Usage(nullptr);
+        return 0;
+    }
+    if (!app.remaining().empty()) return Usage(("unknown option " + app.remaining()[0]).c_str());
+    int lookahead = 2;
+    int rate = 0;
+    if (lookaheadOption->count() > 0 && !ParseInt(lookaheadText, 1, 4, &lookahead))
+        return Usage("--lookahead takes 1 to 4");
+    if (rateOption->count() > 0 && !ParseInt(rateText, kMinPromptRate, kMaxPromptRate, &rate))
+        return Usage("--rate takes 4000 to 48000");
+    if (files.size() > 2) return Usage("too many arguments");
+    std::string in = files.size() > 0 ? files[0] : std::string();
+    std::string out = files.size() > 1 ? files[1] : std::string();
     if (in.empty() || out.empty()) return Usage("an input and an output file are needed");
 
-    WavInput wav;
+    SoundInput sound;
     std::string error;
-    if (!ReadWavFile(in, &wav, &error)) {
+    if (!ReadSoundFile(in, rate, &sound, &error)) {
         fprintf(stderr, "prompt-encode: %s: %s\n", in.c_str(), error.c_str());
         return 2;
     }
-    std::vector<int16_t> mono = MixDown(wav);
-    EncodedPrompt prompt = EncodePrompt(mono, wav.rate, lookahead);
+    const std::vector<int16_t>& mono = sound.mono;
+    EncodedPrompt prompt = EncodePrompt(mono, sound.rate, lookahead);
     if (!WriteFile(out, prompt.file.data(), prompt.file.size())) {
         fprintf(stderr, "prompt-encode: %s: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
-    if (!decoded.empty() && !WriteWav(decoded, wav.rate, prompt.reconstruction)) {
+    if (!decoded.empty() && !WriteWav(decoded, sound.rate, prompt.reconstruction)) {
         fprintf(stderr, "prompt-encode: %s: %s\n", decoded.c_str(), strerror(errno));
         return 1;
     }
-    printf("%s: %zu samples at %d Hz%s -> %s: %zu bytes, SNR %.2f dB\n", in.c_str(), mono.size(), wav.rate,
-           wav.channels == 2 ? " (stereo mixed down)" : "", out.c_str(), prompt.file.size(),
-           SnrDb(mono, prompt.reconstruction));
+    std::string from = sound.format;
+    if (sound.fileChannels == 2) from += ", stereo mixed down";
+    if (sound.fileChannels > 2) from += ", " + std::to_string(sound.fileChannels) + " channels mixed down";
+    if (sound.fileRate != sound.rate) from += ", resampled from " + std::to_string(sound.fileRate) + " Hz";
+    printf("%s: %zu samples at %d Hz (%s) -> %s: %zu bytes, SNR %.2f dB\n", in.c_str(), mono.size(),
+           sound.rate, from.c_str(), out.c_str(), prompt.file.size(), SnrDb(mono, prompt.reconstruction));
     return 0;
 }

@@ -186,41 +186,115 @@ std::string Riff(const std::string& chunks) {
 
 TEST(PromptEncoder, BadInputFilesAreRefusedWithAReason) {
     const std::string data = "data" + Le(8, 4) + std::string(8, '\x01');
+    const char* unreadable = "not a recording libsndfile can read";
     struct Case {
         const char* what;
         std::string bytes;  // "" with missing: no file at all
         bool missing;
-        const char* reason;
+        const char* reason;  // null: the recording is read and encoded
     } cases[] = {
         {"no file", "", true, "No such file or directory"},
-        {"empty file", "", false, "not a WAV file"},
-        {"text file", "hello, this is not a recording\n", false, "not a WAV file"},
-        {"8-bit", Riff(Fmt(1, 1, 8000, 8) + data), false, "8-bit samples"},
-        {"float", Riff(Fmt(3, 1, 8000, 32) + data), false, "not PCM (format 3)"},
-        {"three channels", Riff(Fmt(1, 3, 8000, 16) + data), false, "3 channels"},
-        {"too fast", Riff(Fmt(1, 1, 96000, 16) + data), false, "sampling rate 96000 Hz"},
-        {"rate 0", Riff(Fmt(1, 1, 0, 16) + data), false, "sampling rate 0 Hz"},
-        {"rate 1 Hz", Riff(Fmt(1, 1, 1, 16) + data), false, "sampling rate 1 Hz"},
-        {"rate 300 Hz", Riff(Fmt(1, 1, 300, 16) + data), false, "sampling rate 300 Hz"},
-        {"just below 4000 Hz", Riff(Fmt(1, 1, 3999, 16) + data), false, "sampling rate 3999 Hz"},
-        {"just above 48000 Hz", Riff(Fmt(1, 1, 48001, 16) + data), false, "sampling rate 48001 Hz"},
-        {"no data", Riff(Fmt(1, 1, 8000, 16)), false, "no data chunk"},
-        {"no format", Riff(data), false, "data chunk before the format chunk"},
+        {"empty file", "", false, "Format not recognised"},
+        {"text file", "hello, this is not a recording\n", false, "Format not recognised"},
+        {"8-bit", Riff(Fmt(1, 1, 8000, 8) + data), false, nullptr},
+        {"float", Riff(Fmt(3, 1, 8000, 32) + data), false, nullptr},
+        {"three channels", Riff(Fmt(1, 3, 8000, 16) + data), false, nullptr},
+        {"too fast for a prompt: resampled", Riff(Fmt(1, 1, 96000, 16) + data), false, nullptr},
+        {"rate 0", Riff(Fmt(1, 1, 0, 16) + data), false, unreadable},
+        {"no data", Riff(Fmt(1, 1, 8000, 16)), false, "No 'data' chunk"},
+        {"no format", Riff(data), false, unreadable},
+        {"rate 1 Hz: resampled", Riff(Fmt(1, 1, 1, 16) + data), false, nullptr},
+        {"rate 300 Hz: resampled", Riff(Fmt(1, 1, 300, 16) + data), false, nullptr},
+        {"just below 4000 Hz: resampled", Riff(Fmt(1, 1, 3999, 16) + data), false, nullptr},
+        {"just above 48000 Hz: resampled", Riff(Fmt(1, 1, 48001, 16) + data), false, nullptr},
         {"empty data", Riff(Fmt(1, 1, 8000, 16) + "data" + Le(0, 4)), false, "no samples"},
-        {"short format", Riff("fmt " + Le(8, 4) + std::string(8, '\0')), false, "format chunk too short"},
-        {"chunk past the end", Riff("LIST" + Le(1000000, 4) + "abc"), false, "no format chunk"},
+        {"short format", Riff("fmt " + Le(8, 4) + std::string(8, '\0')), false, "Short 'fmt ' chunk"},
+        {"chunk past the end", Riff("LIST" + Le(1000000, 4) + "abc"), false, unreadable},
     };
     TempDir dir;
     for (const Case& c : cases) {
         std::string path = dir / "in.wav";
         std::remove(path.c_str());
+        std::remove((dir / "out.m").c_str());
         if (!c.missing) std::ofstream(path, std::ios::binary) << c.bytes;
         Outcome r = Shell(std::string(PROMPT_ENCODE) + " " + path + " " + (dir / "out.m"));
+        if (!c.reason) {
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.out;
+            EXPECT_GT(ReadBytes(dir / "out.m").size(), 4u) << c.what;
+            continue;
+        }
         EXPECT_EQ(r.status, 2) << c.what << ": " << r.out;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_TRUE(ReadBytes(dir / "out.m").empty()) << c.what << ": nothing is written";
     }
     EXPECT_EQ(Shell(PROMPT_ENCODE).status, 2);
     EXPECT_EQ(Shell(std::string(PROMPT_ENCODE) + " a.wav b.m --lookahead 9").status, 2);
+}
+
+// Sign changes of a signal: twice its frequency times its length, for a tone.
+int SignChanges(const std::vector<int16_t>& s) {
+    int n = 0;
+    for (size_t i = 1; i < s.size(); ++i) n += (s[i - 1] < 0) != (s[i] < 0);
+    return n;
+}
+
+TEST(PromptEncoder, RecordingsOfOtherFormatsAndRates) {
+    // One second of a 1000 Hz tone at 16000 Hz, 16-bit, as the reference; the same recording as FLAC and
+    // as 32-bit float WAV gives the very same prompt; a rate asked or one a prompt cannot hold resamples.
+    TempDir dir;
+    const int rate = 16000;
+    std::vector<int16_t> tone = Signal("tone", rate, rate);
+    testwav::Write(dir / "tone.wav", rate, 1, tone);
+    std::string floats;
+    for (int16_t v : tone) {
+        float f = static_cast<float>(v) / 32768.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        floats += Le(bits, 4);
+    }
+    std::ofstream(dir / "float.wav", std::ios::binary)
+        << Riff(Fmt(3, 1, rate, 32) + "data" + Le(static_cast<uint32_t>(floats.size()), 4) + floats);
+    ASSERT_EQ(Shell("sox " + (dir / "tone.wav") + " " + (dir / "tone.flac")).status, 0)
+        << "sox (scripts/setup)";
+    ASSERT_EQ(Shell("sox " + (dir / "tone.wav") + " -r 96000 " + (dir / "tone96k.wav")).status, 0);
+    Outcome reference = Shell(std::string(PROMPT_ENCODE) + " " + (dir / "tone.wav") + " " + (dir / "tone.m"));
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string options;
+        int rate;           // of the prompt
+        bool sameAsWav;     // the very bytes of the 16-bit WAV's prompt
+        const char* tells;  // in the tool's line
+    } cases[] = {
+        {"FLAC", dir / "tone.flac", "", rate, true, "FLAC"},
+        {"32-bit float WAV", dir / "float.wav", "", rate, true, "32 bit float"},
+        {"--rate down", dir / "tone.wav", "--rate 8000", 8000, false, "resampled from 16000 Hz"},
+        {"--rate up", dir / "tone.flac", "--rate 22050", 22050, false, "resampled from 16000 Hz"},
+        {"a rate the player does not play", dir / "tone96k.wav", "", 48000, false, "resampled from 96000 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r =
+            Shell(std::string(PROMPT_ENCODE) + " " + c.input + " " + (dir / "out.m") + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.tells), std::string::npos) << r.out;
+        std::vector<uint8_t> file = ReadBytes(dir / "out.m");
+        ASSERT_GT(file.size(), 4u);
+        EXPECT_EQ(file[0] | file[1] << 8, c.rate);
+        if (c.sameAsWav) {
+            EXPECT_EQ(file, ReadBytes(dir / "tone.m"));
+            continue;
+        }
+        // One second at the new rate, still the 1000 Hz tone: 2000 sign changes.
+        std::vector<int16_t> played = DecodeWithThePlayer(file);
+        EXPECT_NEAR(static_cast<double>(played.size()), c.rate, c.rate * 0.01);
+        EXPECT_NEAR(SignChanges(played), 2000, 20);
+    }
+    Outcome bad =
+        Shell(std::string(PROMPT_ENCODE) + " " + (dir / "tone.wav") + " " + (dir / "x.m") + " --rate 3999");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.out.find("--rate takes 4000 to 48000"), std::string::npos) << bad.out;
 }
 
 TEST(PromptEncoder, TruncatedRecordingsKeepWhatIsThere) {

@@ -1,0 +1,215 @@
+#include "sim/live_view.h"
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+namespace {
+
+constexpr int kBlockBytes = 65536;
+constexpr char kInterrupt = 3;  // Ctrl-C in raw mode
+
+struct termios g_saved;
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+void WriteOut(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+const std::vector<KeyBinding>& KeyBindings() {
+    static const std::vector<KeyBinding> bindings = {
+        {"0", "0", 3, "digit 0"},
+        {"1", "1", 4, "digit 1"},
+        {"2", "2", 6, "digit 2 (previous language)"},
+        {"3", "3", 7, "digit 3"},
+        {"4", "4", 10, "digit 4 (previous language)"},
+        {"5", "5", 11, "digit 5"},
+        {"6", "6", 12, "digit 6 (next language)"},
+        {"7", "7", 15, "digit 7"},
+        {"8", "8", 16, "digit 8 (next language)"},
+        {"9", "9", 17, "digit 9"},
+        {"\x1b[D", "Left", 10, "previous (the 4 key)"},
+        {"\x1bOD", "Left", 10, "previous (the 4 key)"},
+        {"\x1b[A", "Up", 6, "previous (the 2 key)"},
+        {"\x1bOA", "Up", 6, "previous (the 2 key)"},
+        {"\x1b[C", "Right", 12, "next (the 6 key)"},
+        {"\x1bOC", "Right", 12, "next (the 6 key)"},
+        {"\x1b[B", "Down", 16, "next (the 8 key)"},
+        {"\x1bOB", "Down", 16, "next (the 8 key)"},
+        {"\r", "Enter", 22, "confirm"},
+        {"\n", "Enter", 22, "confirm"},
+        {"\x1b", "Escape", 20, "cancel, or leave"},
+        {"+", "+", 24, "volume up"},
+        {"=", "+", 24, "volume up"},
+        {"-", "-", 23, "volume down"},
+    };
+    return bindings;
+}
+
+std::string KeyMapText() {
+    std::string out;
+    std::string last;
+    for (const KeyBinding& b : KeyBindings()) {
+        if (b.name == last) continue;
+        last = b.name;
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-7s key %-3d %s\n", b.name, b.key, b.meaning);
+        out += line;
+    }
+    out += "  Ctrl-C          ends the run (final event \"stopped\")\n";
+    return out;
+}
+
+std::vector<int> KeysFromTerminal(const std::string& input, bool* interrupt) {
+    std::vector<int> keys;
+    size_t at = 0;
+    while (at < input.size()) {
+        if (input[at] == kInterrupt) {
+            *interrupt = true;
+            ++at;
+            continue;
+        }
+        const KeyBinding* best = nullptr;
+        size_t bestLength = 0;
+        for (const KeyBinding& b : KeyBindings()) {
+            size_t n = std::strlen(b.terminal);
+            if (n > bestLength && input.compare(at, n, b.terminal) == 0) {
+                best = &b;
+                bestLength = n;
+            }
+        }
+        if (input[at] == '\x1b' && at + 1 < input.size() && bestLength <= 1) {
+            // An escape sequence of some other key (a function key, Home ...): skipped whole.
+            size_t end = at + 1;
+            if (end < input.size() && (input[end] == '[' || input[end] == 'O')) ++end;
+            while (end < input.size() && !(input[end] >= 0x40 && input[end] <= 0x7E)) ++end;
+            at = end < input.size() ? end + 1 : end;
+            continue;
+        }
+        if (best) {
+            keys.push_back(best->key);
+            at += bestLength;
+        } else {
+            ++at;  // a key the player does not have
+        }
+    }
+    return keys;
+}
+
+TerminalView::~TerminalView() {
+    Close();
+}
+
+bool TerminalView::Open(const std::string& root, std::string* error) {
+    root_ = root;
+    if (!isatty(STDIN_FILENO)) {
+        *error = "--interactive needs a terminal on standard input";
+        return false;
+    }
+    if (tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+        *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+        return false;
+    }
+    struct termios raw = g_saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        *error = std::string("cannot set the terminal's mode: ") + std::strerror(errno);
+        return false;
+    }
+    open_ = true;
+    Print("The terminal is the player's keypad:\n" + KeyMapText());
+    Draw();
+    return true;
+}
+
+void TerminalView::Close() {
+    if (!open_) return;
+    open_ = false;
+    WriteOut("\n");
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+bool TerminalView::ReadKeys(std::vector<int>* keys) {
+    char buf[256];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return true;
+    bool interrupt = false;
+    std::vector<int> got = KeysFromTerminal(std::string(buf, static_cast<size_t>(n)), &interrupt);
+    keys->insert(keys->end(), got.begin(), got.end());
+    return !interrupt;
+}
+
+void TerminalView::OnConsoleLine(const std::string& text) {
+    Print(text + "\n");
+    Draw();
+}
+
+void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
+    if (kind != "prompt" && kind != "flash-write") return;
+    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) return;
+    if (kind == "prompt") {
+        saying_ = BaseName(event.value("path", std::string()));
+    } else {
+        std::string device = event.value("device", std::string());
+        long offset = event.value("offset", 0L);
+        long length = event.value("length", 0L);
+        struct stat st;
+        std::string where =
+            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kBlockBytes);
+        if (stat((root_ + device).c_str(), &st) == 0 && st.st_size > 0) {
+            where += " (" + std::to_string((offset + length) * 100 / st.st_size) + "% of the partition)";
+        }
+        writing_ = where;
+    }
+    Draw();
+}
+
+void TerminalView::OnEnd(const std::string& line) {
+    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    state_ = "ended: " + (event.is_object() ? event.value("kind", std::string("?")) : std::string("?"));
+    Draw();
+}
+
+void TerminalView::Print(const std::string& text) {
+    if (!open_) return;
+    // Raw mode: a line end needs its carriage return.
+    std::string out = "\r\x1b[K";
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    WriteOut(out);
+    drawn_.clear();
+}
+
+void TerminalView::Draw() {
+    if (!open_) return;
+    std::string status = "saying " + saying_ + " | writing " + writing_ + " | " + state_;
+    if (status == drawn_) return;
+    drawn_ = status;
+    WriteOut("\r\x1b[K" + status);
+}
+
+}  // namespace sim

@@ -1,0 +1,3 @@
+# updater-sim as a tool: refused roots, its output folder and summary, TERM/INT, the interactive terminal.
+updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/test_simulator.cpp "simulator")
+target_link_libraries(test_simulator PRIVATE sim_live_view)

@@ -1,0 +1,343 @@
+// updater-sim as a person drives it: roots it refuses, the output folder it makes, its summary, TERM and
+// INT in the middle of a run, and the interactive mode at a terminal (driven through tmux).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/live_view.h"
+#include "tests/host/sim_run.h"
+#include "tests/host/update_disc.h"
+#include "tests/support/wav_reader.h"
+
+namespace {
+using simtest::Result;
+using updatetest::Disc;
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output and error together
+};
+
+Outcome Shell(const std::string& command) {
+    Outcome r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string Parent(const simtest::Root& root) {
+    return root.Path().substr(0, root.Path().find_last_of('/'));
+}
+
+TEST(Simulator, RootsWithoutTheDeviceFoldersAreRefused) {
+    struct Case {
+        const char* what;
+        const char* root;  // relative to a root that has everything
+        const char* remove;
+        const char* says;
+    } cases[] = {
+        {"the disc's own folder", "cdrom/TavoUpdate", nullptr, "has neither cdrom/ (the disc) nor dev/"},
+        {"no dev folder", ".", "dev", "has no dev/ folder"},
+        {"no cdrom folder", ".", "cdrom", "has no cdrom/ folder"},
+        {"the partitions' folder", "dev", nullptr, "has neither cdrom/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb");
+        disc.FullImageFolder("en-gb");
+        const simtest::Root& root = disc.Root();
+        if (c.remove) {
+            ASSERT_EQ(std::system(("rm -rf " + Quote(root.Path() + "/" + c.remove)).c_str()), 0);
+        }
+        std::string out = Parent(root) + "/out";
+        Outcome r = Shell(Quote(simtest::SimBinary()) + " --model OQ --speed 20 --root " +
+                          Quote(root.Path() + "/" + c.root) + " --out " + Quote(out));
+        EXPECT_EQ(r.status, 2) << r.out;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].rfind("updater-sim: root '", 0), 0u) << lines[0];
+        struct stat st;
+        EXPECT_NE(stat((out + "/transcript.jsonl").c_str(), &st), 0) << "no run, no transcript";
+        if (std::string(c.remove ? c.remove : "") != "dev") disc.CheckFlash();
+    }
+}
+
+TEST(Simulator, InteractiveNeedsATerminalAndSpeedOne) {
+    Disc disc;
+    const std::string sim = Quote(simtest::SimBinary()) + " --model OQ --root " + Quote(disc.Root().Path()) +
+                            " --out " + Quote(Parent(disc.Root()) + "/out") + " --interactive";
+    const std::pair<std::string, const char*> cases[] = {
+        {sim + " </dev/null", "--interactive needs a terminal on standard input"},
+        {sim + " --speed 4 </dev/null", "--interactive runs at speed 1"},
+    };
+    for (const auto& [command, says] : cases) {
+        Outcome r = Shell(command);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.out, std::string("updater-sim: ") + says + "\n");
+    }
+}
+
+TEST(Simulator, WithoutAnOutputFolderAFreshOneIsMadeAndNamed) {
+    Disc disc;
+    disc.Language("en-gb");
+    disc.FullImageFolder("en-gb");
+    std::string here = Parent(disc.Root()) + "/here";
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    std::string command = "cd " + Quote(here) + " && " + Quote(simtest::SimBinary()) +
+                          " --model OQ --speed 20 --root " + Quote(disc.Root().Path());
+    Outcome first = Shell(command);
+    Outcome second = Shell(command);
+    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(second.status, 0) << second.out;
+    std::vector<std::string> folders;
+    for (const Outcome* r : {&first, &second}) {
+        std::vector<std::string> lines = Lines(r->out);
+        ASSERT_FALSE(lines.empty());
+        const std::string intro = "updater-sim: outputs go to ";
+        ASSERT_EQ(lines[0].rfind(intro, 0), 0u) << r->out;
+        std::string folder = lines[0].substr(intro.size());
+        ASSERT_EQ(folder.back(), '/');
+        folder.pop_back();
+        folders.push_back(folder);
+        std::string transcript = Slurp(here + "/" + folder + "/transcript.jsonl");
+        EXPECT_NE(transcript.find("\"kind\":\"restart\""), std::string::npos) << folder;
+        EXPECT_FALSE(Slurp(here + "/" + folder + "/console.log").empty());
+        // The summary: how the run ended, what was heard and written, where the outputs are.
+        EXPECT_NE(r->out.find("the run ended with \"restart\", exit status 0"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("prompts heard: 18 spe001 upd005"), std::string::npos) << r->out;
+        // The second run finds the device up to date.
+        const char* written =
+            r == &first ? "partition written: /dev/flh1, 3 blocks, 196608 bytes" : "partitions written: none";
+        EXPECT_NE(r->out.find(written), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("seconds of sound, silences included"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find("outputs: " + folder + "/ (console.log"), std::string::npos) << r->out;
+    }
+    EXPECT_NE(folders[0], folders[1]) << "each run has a fresh folder";
+}
+
+// updater-sim started in the background with its console echoed on a pipe.
+class Background {
+   public:
+    explicit Background(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            std::vector<std::string> words = args;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (out_) fclose(out_);
+    }
+    pid_t Pid() const { return pid_; }
+    // Reads the echoed lines until one contains `text`; false when the output ends first.
+    bool WaitForLine(const std::string& text) {
+        char line[1024];
+        while (out_ && fgets(line, sizeof line, out_)) {
+            if (std::string(line).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    int Wait() {
+        int raw = 0;
+        while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+   private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+TEST(Simulator, TermOrIntEndsTheRunWithCompleteOutputs) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Disc disc;
+        disc.Language("en-gb", 2);  // the writing's prompts last seconds
+        disc.FullImageFolder("en-gb");
+        std::string out = Parent(disc.Root()) + "/out";
+        Background sim({simtest::SimBinary(), "--root", disc.Root().Path(), "--model", "OQ", "--speed", "5",
+                        "--out", out, "--echo"});
+        ASSERT_GT(sim.Pid(), 0);
+        ASSERT_TRUE(sim.WaitForLine("Loader: 0x00000000"));
+        kill(sim.Pid(), sig);
+        EXPECT_EQ(sim.Wait(), 4);
+
+        std::vector<std::string> transcript = Lines(Slurp(out + "/transcript.jsonl"));
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_NE(transcript.back().find("\"kind\":\"stopped\",\"signal\":" + std::to_string(sig)),
+                  std::string::npos)
+            << transcript.back();
+        // Every line the program printed is in the console log and in the transcript, up to the stop.
+        std::string console = Slurp(out + "/console.log");
+        EXPECT_NE(console.find("Loader: 0x00000000\n"), std::string::npos) << console;
+        size_t consoleEvents = 0;
+        for (const std::string& line : transcript)
+            consoleEvents += line.find("\"kind\":\"console\"") != std::string::npos;
+        EXPECT_EQ(consoleEvents, Lines(console).size());
+        // The recording is a valid file holding what was played before the stop.
+        testwav::Wav wav = testwav::Read(out + "/spoken.wav");
+        ASSERT_TRUE(wav.ok);
+        EXPECT_GT(wav.samples.size(), 0u);
+        struct stat st;
+        ASSERT_EQ(stat((out + "/spoken.wav").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), 44 + 2 * wav.samples.size());
+        // Nothing after the stop: the partitions being written are not complete.
+        EXPECT_EQ(Slurp(out + "/transcript.jsonl").find("\"kind\":\"restart\""), std::string::npos);
+    }
+}
+
+// A terminal of its own, made by tmux, that the test types into and reads.
+class Tmux {
+   public:
+    Tmux() : socket_("updater-test-" + std::to_string(getpid())) {}
+    ~Tmux() { Run("kill-server"); }
+    Outcome Run(const std::string& words) const { return Shell("tmux -L " + socket_ + " " + words); }
+    std::string Screen() const { return Run("capture-pane -p -J -S -200 -t sim").out; }
+    // Waits until the screen shows `text`; false after `seconds` (the run is broken, not slow).
+    bool WaitFor(const std::string& text, double seconds = 60) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+   private:
+    std::string socket_;
+};
+
+void InteractiveRun(const std::string& device) {
+    Disc disc;
+    for (const char* l : {"fr-fr", "de-de", "en-gb"}) {
+        disc.Language(l);
+        disc.Image(l, "flh1", 65536);
+    }
+    disc.Language("gener");
+    disc.ExpectWritten(1, "flh1");
+    std::string out = Parent(disc.Root()) + "/out";
+    std::string command = Quote(simtest::SimBinary()) + " --interactive --sound-device " + device +
+                          " --model OQ --root " + Quote(disc.Root().Path()) + " --out " + Quote(out) +
+                          "; echo updater-sim status $?; sleep 600";
+    Tmux tmux;
+    ASSERT_EQ(tmux.Run("new-session -d -s sim -x 150 -y 50 " + Quote(command)).status, 0);
+    // The key map first, then the language chooser's question on the status line.
+    ASSERT_TRUE(tmux.WaitFor("Enter   key 22  confirm")) << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitFor("saying upd008")) << tmux.Screen();
+    // The first language is de-de; the right arrow moves to the next one, which is named.
+    tmux.Run("send-keys -t sim Right");
+    ASSERT_TRUE(tmux.WaitFor("saying en-gb")) << tmux.Screen();
+    tmux.Run("send-keys -t sim Enter");
+    ASSERT_TRUE(tmux.WaitFor("updater-sim status 0", 120)) << tmux.Screen();
+    std::string screen = tmux.Screen();
+    EXPECT_NE(screen.find("writing flh1 block 0 (16% of the partition) | ended: restart"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("the run ended with \"restart\", exit status 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("partition written: /dev/flh1, 1 blocks, 65536 bytes"), std::string::npos)
+        << screen;
+    EXPECT_NE(Slurp(out + "/console.log").find("udpate language=en-gb"), std::string::npos);
+    std::string transcript = Slurp(out + "/transcript.jsonl");
+    EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":12"), std::string::npos);
+    EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":22"), std::string::npos);
+    disc.CheckFlash();
+    size_t told = screen.find("no sound output");
+    EXPECT_EQ(told != std::string::npos, device != "null") << screen;
+    if (told != std::string::npos) {
+        EXPECT_EQ(screen.find("no sound output", told + 1), std::string::npos);
+    }
+    EXPECT_GT(testwav::Read(out + "/spoken.wav").samples.size(), 0u);
+}
+
+TEST(Simulator, InteractiveRunAtATerminal) {
+    if (Shell("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup)";
+    // ALSA's null device plays nowhere; a device that does not exist is told once and the run goes on.
+    for (const char* device : {"null", "no-such-device"}) {
+        SCOPED_TRACE(device);
+        InteractiveRun(device);
+    }
+}
+
+TEST(Simulator, KeysOfTheTerminal) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        std::vector<int> keys;
+        bool interrupt;
+    } cases[] = {
+        {"digits", "0123456789", {3, 4, 6, 7, 10, 11, 12, 15, 16, 17}, false},
+        {"arrows", "\x1b[D\x1b[A\x1b[C\x1b[B\x1bOC", {10, 6, 12, 16, 12}, false},
+        {"enter, escape last", "\r\n\x1b", {22, 22, 20}, false},
+        {"volume", "+-=", {24, 23, 24}, false},
+        {"unknown keys and sequences skipped", "a\x1b[15~5\x1b[1;5C", {11}, false},
+        {"ctrl-c", "1\x03", {4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool interrupt = false;
+        EXPECT_EQ(sim::KeysFromTerminal(c.typed, &interrupt), c.keys);
+        EXPECT_EQ(interrupt, c.interrupt);
+    }
+    // The key map names every key once.
+    std::string map = sim::KeyMapText();
+    for (const char* name : {"Left ", "Right ", "Up ", "Down ", "Enter ", "Escape ", "+ ", "- ", "Ctrl-C"}) {
+        EXPECT_NE(map.find("  " + std::string(name)), std::string::npos) << name;
+    }
+    EXPECT_EQ(map.find("  Left ", map.find("  Left ") + 1), std::string::npos) << map;
+}
+
+}  // namespace

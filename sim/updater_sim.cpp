@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/harness.h"
+#include "tools/run-report/run_report.h"
 #include "sim/live_sound.h"
 #include "sim/live_view.h"
 #include "sim/scenario.h"
@@ -24,7 +25,7 @@ namespace {
 const char kUsage[] =
     "usage: updater-sim --root DIR --model CODE [--scenario FILE] [--out DIR] [--speed N] [--as-init]\n"
     "                   [--pid-namespace] [--limit SECONDS] [--echo] [--interactive]\n"
-    "                   [--sound-device NAME] [-- WORD...]\n"
+    "                   [--sound-device NAME] [--report FILE.html] [-- WORD...]\n"
     "\n"
     "Runs the updater on a simulated player. The whole guide, with the scenario format and every\n"
     "transcript event: docs/simulator.md.\n"
@@ -44,6 +45,7 @@ const char kUsage[] =
     "                    output and a status line shows what is said and written (speed 1)\n"
     "  --sound-device NAME  the ALSA device the prompts play on with --interactive (default \"default\";\n"
     "                    \"null\" plays nowhere)\n"
+    "  --report FILE     also write the run report, one HTML page (see run-report --help)\n"
     "  -- WORD...        further command-line words for the program\n"
     "\n"
     "A hand-over really executes lpn/lpn1 under the root, when it is there (a stand-in for the player\n"
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
     std::string scenarioPath, speedText, limitText;
     bool help = false, interactive = false;
     std::string soundDevice = "default";
+    std::string reportPath;
     // The words after "--" are the program's own; the rest is updater-sim's command line.
     int ownWords = argc;
     for (int i = 1; i < argc; ++i) {
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     app.add_flag("--echo", options.echoConsole);
     app.add_flag("--interactive", interactive);
     app.add_option("--sound-device", soundDevice);
+    app.add_option("--report", reportPath);
     try {
         app.parse(ownWords, argv);
     } catch (const CLI::ParseError& e) {
@@ -245,11 +249,23 @@ int main(int argc, char** argv) {
         if (!terminal.Open(options.root, &error)) return Usage(error);
         options.live = &terminal;
     }
+    if (!reportPath.empty()) runreport::SaveDeviceBefore(options.root, options.outDir);
     sim::RunSummary summary;
     int status = sim::RunSimulation(options, scenario, &error, &summary);
     terminal.Close();
     sim::SetLiveOutput(nullptr);
     if (status == sim::kSimUsage && !error.empty()) return Usage(error);
     PrintSummary(summary, shownOut, status);
+    if (!reportPath.empty()) {
+        std::string why;
+        std::ifstream scenarioText(scenarioPath);
+        std::stringstream text;
+        if (scenarioText) text << scenarioText.rdbuf();
+        if (runreport::WriteReport({options.outDir, options.root, text.str(), reportPath}, &why)) {
+            std::printf("updater-sim: run report %s\n", reportPath.c_str());
+        } else {
+            std::fprintf(stderr, "updater-sim: no run report: %s\n", why.c_str());
+        }
+    }
     return status;
 }

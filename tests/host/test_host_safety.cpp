@@ -72,3 +72,22 @@ TEST(HostSafety, BoardBinaryHasTheRealCalls) {
 }
 
 }  // namespace
+
+// The host tools' libraries (the report's and the disc checker's JSON, the command-line parser) stay out
+// of the board's program: none of their code is in it.
+TEST(HostSafety, BoardBinaryHoldsNoHostToolLibrary) {
+    std::string cmd = std::string("nm -C '") + BOARD_BINARY + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[4096];
+    int symbols = 0;
+    while (fgets(line, sizeof line, p)) {
+        ++symbols;
+        std::string s = line;
+        for (const char* library : {"nlohmann::", "CLI::", "runreport::", "disccheck::"}) {
+            EXPECT_EQ(s.find(library), std::string::npos) << BOARD_BINARY << ": " << s;
+        }
+    }
+    pclose(p);
+    EXPECT_GT(symbols, 100);  // the reading works
+}

@@ -1,0 +1,75 @@
+// run-report: the run report page from an existing updater-sim --out folder.
+//
+//   run-report OUT [--root DIR] [--scenario FILE] [-o FILE.html]
+//
+// Exit status: 0 written, 1 the transcript cannot be read or the page written, 2 bad arguments.
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/run-report/run_report.h"
+
+namespace {
+constexpr int kWritten = 0;
+constexpr int kFailed = 1;
+constexpr int kBadArguments = 2;
+
+int BadArgument(const std::string& why) {
+    std::fprintf(stderr, "run-report: %s (see --help)\n", why.c_str());
+    return kBadArguments;
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(
+        "Makes the run report of an updater-sim run: one HTML page with the timeline of the run (prompts\n"
+        "heard, keys, signals and faults, the flash writes of each partition, the co-processor heartbeat),\n"
+        "the waveform of spoken.wav with a player that jumps to a prompt when its mark is clicked, the\n"
+        "partitions and the identity record after the run, and the final event. The page loads nothing\n"
+        "from the network; its player refers to OUT/spoken.wav by a path relative to the page.",
+        "run-report");
+    runreport::Inputs inputs;
+    std::string scenarioPath;
+    app.add_option("OUT", inputs.outDir, "the folder updater-sim --out wrote")->required();
+    app.add_option("--root", inputs.root, "the device root of the run: partitions, images, identity")
+        ->type_name("DIR");
+    app.add_option("--scenario", scenarioPath, "the run's scenario: its injected faults are listed")
+        ->type_name("FILE");
+    app.add_option("-o,--output", inputs.reportPath, "the page to write (default OUT/report.html)")
+        ->type_name("FILE.html");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return kWritten;
+    } catch (const CLI::ParseError& e) {
+        return BadArgument(e.what());
+    }
+    if (!IsDir(inputs.outDir)) return BadArgument("'" + inputs.outDir + "' is not a folder");
+    if (!inputs.root.empty() && !IsDir(inputs.root))
+        return BadArgument("--root: '" + inputs.root + "' is not a folder");
+    if (!scenarioPath.empty()) {
+        std::ifstream in(scenarioPath);
+        if (!in) return BadArgument("--scenario: cannot read '" + scenarioPath + "'");
+        std::stringstream text;
+        text << in.rdbuf();
+        inputs.scenario = text.str();
+    }
+    if (inputs.reportPath.empty()) inputs.reportPath = inputs.outDir + "/report.html";
+    std::string why;
+    if (!runreport::WriteReport(inputs, &why)) {
+        std::fprintf(stderr, "run-report: %s\n", why.c_str());
+        return kFailed;
+    }
+    std::printf("run-report: %s\n", inputs.reportPath.c_str());
+    return kWritten;
+}

@@ -269,16 +269,17 @@ TEST(MpegTools, RefusesWhatItCannotDecode) {
     const struct {
         std::string args;
         int status;
+        bool usage;  // a bad command line, answered with the usage
     } cases[] = {
-        {std::string(text.path()) + " " + OutPath("x.wav"), 2},
-        {"/nonexistent/prompt.mp3 " + OutPath("x.wav"), 2},
-        {kVectors + "l2-nonstandard-free_format.bit " + OutPath("x.wav"), 2},
-        {"--info " + std::string(text.path()), 2},
-        {"", 1},
-        {"--start", 1},
-        {"--start -5 " + kVectors + "l1-fl4.bit " + OutPath("x.wav"), 1},
-        {"--bogus a b", 1},
-        {kVectors + "l1-fl4.bit /nonexistent/dir/out.wav", 1},
+        {std::string(text.path()) + " " + OutPath("x.wav"), 2, false},
+        {"/nonexistent/prompt.mp3 " + OutPath("x.wav"), 2, false},
+        {kVectors + "l2-nonstandard-free_format.bit " + OutPath("x.wav"), 2, false},
+        {"--info " + std::string(text.path()), 2, false},
+        {"", 1, true},
+        {"--start", 1, true},
+        {"--start -5 " + kVectors + "l1-fl4.bit " + OutPath("x.wav"), 1, true},
+        {"--bogus a b", 1, true},
+        {kVectors + "l1-fl4.bit /nonexistent/dir/out.wav", 1, false},
     };
     for (const auto& c : cases) {
         ToolRun run = Decode(c.args);
@@ -286,8 +287,22 @@ TEST(MpegTools, RefusesWhatItCannotDecode) {
         if (c.status == 2) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
+        if (c.usage) {
+            EXPECT_NE(run.err.find("usage: mpeg-decode"), std::string::npos) << c.args;
+        }
     }
     std::remove(OutPath("x.wav").c_str());
+}
+
+// --help is an answer, not an error: the usage on standard output, status 0; a bad option is named.
+TEST(MpegTools, AnswersHelpAndNamesABadOption) {
+    ToolRun help = Decode("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: mpeg-decode"), std::string::npos) << help.out;
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    ToolRun bad = Decode("--bogus a b");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--bogus"), std::string::npos) << bad.err;
 }
 
 // What the tool says about files it plays nothing of: an MPEG-2.5 stream is named as such; a WAV file

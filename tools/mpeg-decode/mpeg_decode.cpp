@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "common/va_malloc.h"
 #include "mpeg/mpeg.h"
 
@@ -29,10 +31,14 @@ constexpr int kReadBytes = 512;  // what the prompt player asks for each call
 constexpr int kExitUsage = 1;
 constexpr int kExitNoAudio = 2;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: mpeg-decode [--start MS] [--end MS] IN OUT   (OUT: .wav, or .pcm for raw samples)\n"
-                 "       mpeg-decode --info IN\n");
+constexpr const char* kUsage =
+    "usage: mpeg-decode [--start MS] [--end MS] IN OUT   (OUT: .wav, or .pcm for raw samples)\n"
+    "       mpeg-decode --info IN\n";
+
+// A bad command line: the reason (when there is one) and the usage, on stderr.
+int Usage(const std::string& reason = std::string()) {
+    if (!reason.empty()) std::fprintf(stderr, "mpeg-decode: %s\n", reason.c_str());
+    std::fputs(kUsage, stderr);
     return kExitUsage;
 }
 
@@ -234,24 +240,35 @@ int Decode(const char* in, const char* outPath, long startMs, long endMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string startText, endText;
+    std::vector<std::string> files;
+    bool info = false;
+    bool help = false;
+    CLI::App app("mpeg-decode");
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("-h,--help", help);
+    app.add_flag("--info", info);
+    CLI::Option* startOption = app.add_option("--start", startText);
+    CLI::Option* endOption = app.add_option("--end", endText);
+    app.add_option("files", files);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!app.remaining().empty()) return Usage("unknown option " + app.remaining()[0]);
     long start = 0;
     long end = -1;
-    std::vector<const char*> files;
-    bool info = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--info") {
-            info = true;
-        } else if (arg == "--start" || arg == "--end") {
-            if (i + 1 >= argc || !ParseMs(argv[i + 1], arg == "--start" ? &start : &end)) return Usage();
-            ++i;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            return Usage();
-        } else {
-            files.push_back(argv[i]);
-        }
-    }
-    if (info) return files.size() == 1 ? Info(files[0]) : Usage();
-    if (files.size() != 2) return Usage();
-    return Decode(files[0], files[1], start, end);
+    if (startOption->count() > 0 && !ParseMs(startText.c_str(), &start))
+        return Usage("--start takes milliseconds (0 or more)");
+    if (endOption->count() > 0 && !ParseMs(endText.c_str(), &end))
+        return Usage("--end takes milliseconds (0 or more)");
+    if (info) return files.size() == 1 ? Info(files[0].c_str()) : Usage("--info takes one input file");
+    if (files.size() != 2) return Usage("an input and an output file are needed");
+    return Decode(files[0].c_str(), files[1].c_str(), start, end);
 }

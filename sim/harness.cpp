@@ -161,6 +161,7 @@ class Harness {
     void SendToProgram(int byte);
     void WriteKey(int byte);
     void Press(int key);
+    void PressInTurn(int key);
     void StopBySignal(int sig);
     void Fire();
     void CheckTimedEvents();
@@ -182,6 +183,7 @@ class Harness {
     size_t nextEvent_ = 0;
     bool promptArmed_ = false;  // a when-prompt condition met, its event due shortly
     int heartbeats_ = 0;
+    double nextLiveKey_ = 0;  // when a key typed at the terminal may go down (the previous one is up)
     bool lineOpened_ = false;
     std::vector<PicReport> reports_;
     std::vector<bool> reportSent_;
@@ -360,6 +362,15 @@ void Harness::WriteKey(int byte) {
 void Harness::Press(int key) {
     WriteKey(key);
     scheduled_.push_back({Now() + kKeyUpDelay, Scheduled::kKeyByte, key | 0x80});
+}
+
+// Keys typed at the terminal faster than a press lasts are pressed one after the other, as fingers would:
+// a key-down never comes before the previous key's key-up (the keypad would take it for a held key).
+void Harness::PressInTurn(int key) {
+    double at = std::max(Now(), nextLiveKey_);
+    scheduled_.push_back({at, Scheduled::kKeyByte, key});
+    scheduled_.push_back({at + kKeyUpDelay, Scheduled::kKeyByte, key | 0x80});
+    nextLiveKey_ = at + 2 * kKeyUpDelay;
 }
 
 // TERM or INT to updater-sim, or Ctrl-C at the interactive terminal: the program stops at once and what it
@@ -557,7 +568,7 @@ int Harness::Run(std::string* error) {
             std::vector<int> keys;
             if (!options_.live->ReadKeys(&keys)) StopBySignal(SIGINT);
             for (int key : keys) {
-                if (!stopped_) Press(key);
+                if (!stopped_) PressInTurn(key);
             }
         }
         if (fds[0].revents) {

@@ -325,7 +325,14 @@ int RunUpdate(const char* imageFolder) {
     SetSignalHandler(SIGTERM, TermWarning);
     // A signal taken just before the switch has already started the hand-over: nothing is written then.
     if (EndingRequested()) return 0;
-    if (serialOnly) return StartWritingFlash() ? WriteIdentity() : kIdentityNotWritten;
+    if (serialOnly) {
+        if (!StartWritingFlash()) return kIdentityNotWritten;
+        unsigned signalsBefore = SignalsTaken();
+        int written = WriteIdentity();
+        // The warning of a signal taken while the record was written is queued before the restart begins.
+        if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
+        return written;
+    }
 
     Prepared prepared[kRows];
     if (!PrepareImages(imageFolder, mode, prepared)) return 0;

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(PromptsCatalogue, PromptsCatalogue,
                                            },
                                            // The readiness wait repeats upd009 every five seconds: the volume
                                            // is turned down to its limit meanwhile.
-                                           "keyboard ready after 160\n"
+                                           "keyboard ready after 300\n"
                                            "press 10 when-prompt upd998\n"
                                            "press 22 when-prompt 000004\n"
                                            "press 17 when-prompt upd999\n"

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "tests/host/sim_run.h"
@@ -63,12 +62,13 @@ TEST(RunReport, DemoRunInHeadlessChromium) {
     std::string html = Read(page);
     ASSERT_FALSE(html.empty());
     // Nothing from the network: every src and href is a relative path.
-    std::smatch m;
-    std::regex link(R"((src|href)=\"([^\"]*)\")");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
-        std::string target = (*it)[2];
-        EXPECT_EQ(target.find("//"), std::string::npos) << target;
-        EXPECT_EQ(target.find(':'), std::string::npos) << target;
+    for (const std::string attribute : {"src=\"", "href=\""}) {
+        for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            size_t start = at + attribute.size();
+            std::string target = html.substr(start, html.find('"', start) - start);
+            EXPECT_EQ(target.find("//"), std::string::npos) << target;
+            EXPECT_EQ(target.find(':'), std::string::npos) << target;
+        }
     }
     EXPECT_NE(html.find("src=\"spoken.wav\""), std::string::npos);
 

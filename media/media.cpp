@@ -74,6 +74,14 @@ int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* m
     }
     std::strcpy(descriptor->model, model);
 
+    // A maker who wants the dialogue's silences kept: for the whole disc, or for one model.
+    char modelMarker[sizeof UPDATE_FOLDER + sizeof descriptor->model + sizeof "/quiet.dat"];
+    snprintf(modelMarker, sizeof modelMarker, "%s%s/quiet.dat", UPDATE_FOLDER, descriptor->model);
+    if (Exists(UPDATE_FOLDER "quiet.dat") || Exists(modelMarker)) {
+        printf("Quiet\n");
+        descriptor->quiet = 1;
+    }
+
     if (Exists(UPDATE_FOLDER "erase.dat")) {
         printf("Erase\n");
         descriptor->erase = 1;

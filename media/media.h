@@ -14,6 +14,7 @@ struct UpdateDescriptor {
     int32_t erase;       // 1: erase mode
     int32_t serialOnly;  // 1: serial-number-only mode
     int32_t flush;       // 1: reset the bookmark/profile area before writing
+    int32_t quiet;       // 1: no still-working tick while writing, no question asked again
 };
 
 // The process's one descriptor.

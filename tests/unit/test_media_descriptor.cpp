@@ -182,6 +182,42 @@ TEST_F(InitCDTest, MarkersAndLanguage) {
         EXPECT_EQ(d.erase, c.erase);
         EXPECT_EQ(d.serialOnly, c.serialOnly);
         EXPECT_EQ(d.flush, c.flush);
+        EXPECT_EQ(d.quiet, 0);
+    }
+}
+
+// "quiet.dat" keeps the dialogue's silences, for the whole disc or for the model it stands under, in
+// every mode.
+TEST_F(InitCDTest, QuietMarker) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        int quiet;
+        const char* console;
+    } cases[] = {
+        {"none", {"en-gb/"}, 0, "udpate language=en-gb\n"},
+        {"for the whole disc", {"quiet.dat", "en-gb/"}, 1, "Quiet\nudpate language=en-gb\n"},
+        {"in this model's folder", {"OQ/quiet.dat", "en-gb/"}, 1, "Quiet\nudpate language=en-gb\n"},
+        {"in another model's folder", {"NQ/quiet.dat", "en-gb/"}, 0, "udpate language=en-gb\n"},
+        {"in a language folder", {"en-gb/quiet.dat"}, 0, "udpate language=en-gb\n"},
+        {"with the erase mode", {"quiet.dat", "erase.dat"}, 1, "Quiet\nErase\n"},
+        {"with the serial-number-only mode", {"OQ/quiet.dat", "serialonly.dat"}, 1, "Quiet\nSerialOnly\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Path("cdrom"));
+        for (const std::string& f : c.files) {
+            if (f.back() == '/') {
+                MakeDir("cdrom/TavoUpdate/" + f);
+            } else {
+                WriteText("cdrom/TavoUpdate/" + f, "");
+            }
+        }
+        UpdateDescriptor d;
+        std::memset(&d, 0x55, sizeof d);
+        std::string out = Console([&] { EXPECT_EQ(InitCD(&d, UPDATE_FOLDER, "OQ"), 0); });
+        EXPECT_EQ(out, c.console);
+        EXPECT_EQ(d.quiet, c.quiet);
     }
 }
 

@@ -424,16 +424,20 @@ void CheckImages(const std::string& updateFolder, const std::string& imageFolder
     if (present == 0) update->missing.push_back("no image: the update would write nothing");
 }
 
+constexpr const char* kQuietValue = "no tick while writing, no question asked again";
+
 // The disc's own files, read as the updater reads them.
 void CheckDiscFiles(const std::string& folder, const std::string& device, Report* report,
                     std::string* preferred) {
-    for (const char* marker : {"erase.dat", "serialonly.dat", "flushbkm.dat"}) {
+    for (const char* marker : {"erase.dat", "serialonly.dat", "flushbkm.dat", "quiet.dat"}) {
         FileCheck f;
         f.name = marker;
         f.path = marker;
         f.present = Exists(folder + "/" + marker);
         if (std::strcmp(marker, "erase.dat") == 0) {
             f.value = f.present ? "erase mode: only the bookmarks and profile are erased" : "absent";
+        } else if (std::strcmp(marker, "quiet.dat") == 0) {
+            f.value = f.present ? kQuietValue : "absent: a tick while writing, a question asked again";
         } else if (std::strcmp(marker, "serialonly.dat") == 0) {
             f.value = f.present ? "serial-number-only mode" : "absent";
             if (f.present && Exists(folder + "/erase.dat")) f.note = "not used: erase.dat comes first";
@@ -624,6 +628,14 @@ Report CheckDisc(const Options& options) {
             update.model = model;
             update.language = language;
             std::string imageFolder = model + "/" + language;
+            if (Exists(folder + "/" + model + "/quiet.dat")) {
+                FileCheck quiet;
+                quiet.name = "quiet.dat";
+                quiet.path = model + "/quiet.dat";
+                quiet.present = true;
+                quiet.value = kQuietValue;
+                update.files.push_back(quiet);
+            }
             if (!IsDir(folder + "/" + imageFolder)) {
                 update.missing.push_back("no image folder " + imageFolder + ": choosing " + language +
                                          " would write nothing");

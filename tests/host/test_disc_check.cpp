@@ -1,4 +1,6 @@
 // disc-check on small discs: complete ones pass, each kind of fault is named and fails the check.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -190,6 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   1,
                   {"OQ/fr-fr/version.dat: absent: the updater would announce 0.0.0"}},
+        FaultCase{"VersionFileThatIsAFifo",
+                  [](Disc* d) {
+                      d->Remove(kTavo + "OQ/fr-fr/version.dat");
+                      mkfifo((d->Root().Path() + "/" + kTavo + "OQ/fr-fr/version.dat").c_str(), 0600);
+                  },
+                  false,
+                  1,
+                  {"OQ/fr-fr/version.dat: cannot be read: the updater would announce 0.0.0"}},
         FaultCase{
             "SerialThatDoesNotParse",
             [](Disc* d) { d->DiscFile("serial.dat", "12/34x6-7\n"); },

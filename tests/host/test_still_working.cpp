@@ -164,6 +164,10 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         for (const std::string& name : tones)
             disc.Root().Write("cdrom/TavoUpdate/" + std::string(folder) + "/" + name + ".m",
                               name == "upd027" ? longTone : shortTone);
+        // The prompt before "upd037" is short: "upd037" is opened as it starts to be played, which ties
+        // the transcript's clock to the recording.
+        disc.Root().Write("cdrom/TavoUpdate/" + std::string(folder) + "/upd018.m",
+                          std::string("\x22\x56\0\0", 4) + std::string(64, '\0'));
     }
     disc.FullImageFolder("en-gb");
     if (c.quiet) disc.DiscFile("quiet.dat", "");
@@ -217,8 +221,21 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     ASSERT_FALSE(ticks.empty()) << found;
     // Softer and shorter than the key click.
     for (const Span& t : ticks) EXPECT_LT(t.Seconds(), kClickSeconds) << found;
-    // The writing starts as soon as "upd037" has been played: the first tick comes 2 s after it.
-    EXPECT_NEAR(ticks[0].Start() - before->Stop(), kPeriod, kTolerance) << found;
+    // The partitions are opened as soon as "upd037" has been played (the first `flash-open` after it is
+    // opened), and the writing starts once they all are: in the recording, the first write comes that
+    // much after "upd037"'s end. The first tick comes 2 s after it, never earlier than 2 s after "upd037".
+    const Event* opened = nullptr;
+    const Event* prepared = nullptr;
+    for (const Event& e : r.events) {
+        if (!opened && e.kind == "prompt" && e.Text("path").find("upd037") != std::string::npos) opened = &e;
+        if (opened && !prepared && e.kind == "flash-open") prepared = &e;
+    }
+    ASSERT_NE(prepared, nullptr);
+    double firstWrite = before->Stop() + (writes.front()->t - prepared->t);
+    std::printf("%s: first write at %.3f s of the recording, the first tick %.3f s after it\n", c.name,
+                firstWrite, ticks[0].Start() - firstWrite);
+    EXPECT_NEAR(ticks[0].Start() - firstWrite, kPeriod, kTolerance) << found;
+    EXPECT_GE(ticks[0].Start() - before->Stop(), kPeriod - 0.01) << found;
     // None before the writing, none inside a tone, none once the success or the failure is spoken.
     for (const Span& t : ticks) {
         EXPECT_GT(t.begin, before->end) << found;
@@ -227,6 +244,7 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         EXPECT_LT(t.end, after->begin) << found;
     }
     // 2 s apart; a tone heard across an instant skips that tick only, and the next lies on the grid.
+    double instants = 1;  // of the grid, from the first tick to the last
     for (size_t i = 1; i < ticks.size(); ++i) {
         double gap = ticks[i].Start() - ticks[i - 1].Start();
         bool toneBetween = false;
@@ -235,13 +253,15 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         double periods = std::round(gap / kPeriod);
         EXPECT_NEAR(gap, periods * kPeriod, kTolerance) << "tick " << i << ": " << found;
         EXPECT_TRUE(periods == 1 || (toneBetween && periods >= 1)) << "tick " << i << ": " << found;
+        instants += periods;
     }
     // They go on to the end of the writing: the last one at most 2 s before what follows it is heard.
     EXPECT_LT(after->Start() - ticks.back().Start(), kPeriod + kTolerance) << found;
-    // As many as the writing lasted (each write of the transcript takes its time; a failed one none).
+    // As many instants as the writing lasted (each write of the transcript takes its time; a failed one
+    // none).
     double writing =
         writes.back()->t - writes.front()->t + (c.after == std::string("upd029") ? 0 : c.writeMs / 1000.0);
-    EXPECT_GE(static_cast<double>(ticks.size()), std::floor(writing / kPeriod) - 1) << found;
+    EXPECT_GE(instants, std::floor(writing / kPeriod) - 1) << found;
     if (*c.duringWriting) {
         const Span* during = tone(c.duringWriting);
         ASSERT_NE(during, nullptr) << found;

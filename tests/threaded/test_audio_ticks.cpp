@@ -60,7 +60,7 @@ std::vector<int16_t> Recorded() {
     in.seekg(44);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;
 }
 
@@ -127,6 +127,7 @@ std::vector<size_t> TickOnsets(const std::vector<int16_t>& s, size_t from, int* 
 
 constexpr int kPeriodMs = 200;
 constexpr size_t kPeriodSamples = 44100 * kPeriodMs / 1000 * 2;
+constexpr size_t kLateSamples = 44100 * kTickLateMs / 1000 * 2;
 
 TEST(AudioTicks, TicksStartOnTheirGridToTheSampleAndStopWhenAsked) {
     size_t before = Written();
@@ -183,7 +184,8 @@ TEST(AudioTicks, ABlockAcrossATickInstantPlaysWholeAndTheTicksKeepTheirGrid) {
     for (size_t k = 0; k < sound.size(); ++k)
         ASSERT_EQ(s[at + k], sound[k]) << "sample " << k << " of the block";
     size_t end = at + sound.size();
-    // No tick inside it; the ones after it lie on the grid, and at least one follows it.
+    // No tick inside it; the ones after it lie on the grid, and at least one follows it. An instant the
+    // block covered comes right after it when the block ended at most kTickLateMs later, else not at all.
     int broken = 0;
     onsets = TickOnsets(s, start, &broken);
     EXPECT_EQ(broken, 0);
@@ -191,7 +193,11 @@ TEST(AudioTicks, ABlockAcrossATickInstantPlaysWholeAndTheTicksKeepTheirGrid) {
     for (size_t onset : onsets) {
         EXPECT_TRUE(onset + 2 * kTickFrames + 2 <= at || onset >= end)
             << "a tick at " << onset << " in the block";
-        EXPECT_EQ((onset - grid) % kPeriodSamples, 0u) << "tick at " << onset << " off the grid";
+        size_t late = (onset - grid) % kPeriodSamples;
+        if (late != 0) {
+            EXPECT_EQ(onset, end) << "tick at " << onset << " off the grid";
+            EXPECT_LE(late, kLateSamples) << "tick at " << onset << " too late";
+        }
         afterBlock += onset >= end;
     }
     EXPECT_GE(afterBlock, 2u);
@@ -216,7 +222,7 @@ TEST(AudioTicks, BadTicksAndPeriodsAreRefused) {
         std::vector<int16_t> samples(c.samples, 500);
         std::copy_n(tick.begin(), std::min(tick.size(), c.samples), samples.begin());
         AudioBlock* block = NewAudioBlock(static_cast<int32_t>(c.samples * 2));
-        std::memcpy(BlockSamples(block), samples.data(), samples.size() * 2);
+        if (!samples.empty()) std::memcpy(BlockSamples(block), samples.data(), samples.size() * 2);
         EXPECT_FALSE(StartSilenceTicks(block, c.periodMs)) << c.what;
         va_free(block);
     }

@@ -6,6 +6,9 @@
 // 44100 Hz, and the junction between one stream and the next slides from the level where the previous
 // one ended.
 //
+// Still-working ticks live in the silence too: while they are armed, the silence is cut so that a tick
+// starts exactly on its instant of the output, and the tick is written in place of the silence there.
+//
 // When no output thread runs (no device, no memory, no thread), blocks are discarded on arrival: nothing
 // waits for a queue that is never emptied.
 #include "audio/audio.h"
@@ -76,6 +79,16 @@ pthread_t g_thread;
 // whatever the start-up prints next.
 sem_t g_started;
 constexpr uint64_t kStartWaitUs = 1000000;
+
+// The tick and its grid, in bytes handed to the device (all queues). Everything but the flag is under
+// the lock; the output thread looks at the flag before it takes the lock.
+constexpr int kFrameBytes = 4;
+std::atomic<bool> g_ticksArmed{false};
+std::mutex g_tickLock;
+int16_t g_tick[kMaxTickBytes / 2 + 2];
+int g_tickSamples = 0;
+uint64_t g_tickDue = 0;
+uint64_t g_tickPeriod = 0;
 
 void* ProcessAudioQueues(void*);
 
@@ -298,6 +311,30 @@ int AudioPlaying(int queue) {
     return queue >= 1 && queue < kQueueCount && g_writingQueue.load() == queue ? 1 : 0;
 }
 
+bool StartSilenceTicks(const AudioBlock* tick, int periodMs) {
+    if (!tick || tick->size < kFrameBytes || tick->size > kMaxTickBytes || tick->size % kFrameBytes != 0)
+        return false;
+    if (periodMs < 4 * kTickLateMs || periodMs > 3600000 || !g_running.load()) return false;
+    std::lock_guard<std::mutex> lock(g_tickLock);
+    int count = tick->size / 2;
+    std::memcpy(g_tick, BlockSamples(tick), static_cast<size_t>(tick->size));
+    // The tick ends on a silent frame: the silence after it needs no ramp, nor does the sound after it.
+    if (g_tick[count - 2] != 0 || g_tick[count - 1] != 0) {
+        g_tick[count] = 0;
+        g_tick[count + 1] = 0;
+        count += 2;
+    }
+    g_tickSamples = count;
+    g_tickPeriod = static_cast<uint64_t>(periodMs) * kDeviceRate / 1000 * kFrameBytes;
+    g_tickDue = AudioBytesWritten() + g_tickPeriod;
+    g_ticksArmed.store(true);
+    return true;
+}
+
+void StopSilenceTicks() {
+    g_ticksArmed.store(false);
+}
+
 bool AudioOutputRunning(pthread_t* thread) {
     bool running = g_running.load();
     if (running && thread) *thread = g_thread;
@@ -313,6 +350,36 @@ void StopAudio() {
 
 namespace {
 
+// At a piece of silence, output `out` bytes so far: copies the tick into `tick` and returns its sample
+// count when one is due now, else 0 with `*cap` set to the samples of silence that reach the next instant
+// (0: no limit). An instant the output has passed by more than kTickLateMs is skipped.
+int DueTick(uint64_t out, int16_t* tick, int* cap) {
+    *cap = 0;
+    std::lock_guard<std::mutex> lock(g_tickLock);
+    if (!g_ticksArmed.load()) return 0;
+    constexpr uint64_t kLateBytes = static_cast<uint64_t>(kTickLateMs) * kDeviceRate / 1000 * kFrameBytes;
+    while (out > g_tickDue + kLateBytes) g_tickDue += g_tickPeriod;
+    if (g_tickDue < out + kFrameBytes) {
+        g_tickDue += g_tickPeriod;
+        std::memcpy(tick, g_tick, static_cast<size_t>(g_tickSamples) * 2);
+        return g_tickSamples;
+    }
+    uint64_t ahead = (g_tickDue - out) / kFrameBytes * (kFrameBytes / 2);
+    *cap = ahead > INT32_MAX ? INT32_MAX : static_cast<int>(ahead);
+    return 0;
+}
+
+// Hands the whole tick to the device (it waits as a block's write does).
+void WriteTick(const int16_t* tick, int count) {
+    int position = 0;
+    while (position < count) {
+        ssize_t got = plat::Write(g_dsp, tick + position, static_cast<size_t>(count - position) * 2);
+        if (got <= 0) return;  // the silence goes on: the device refuses what it is given
+        g_written[kAudioQueueSilence].fetch_add(static_cast<uint64_t>(got));
+        position += static_cast<int>(got / 2);
+    }
+}
+
 void* ProcessAudioQueues(void*) {
     printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(syscall(SYS_gettid)));
     plat::NoteThread("audio");
@@ -325,6 +392,7 @@ void* ProcessAudioQueues(void*) {
     int lastLevel = 0;             // the last sample written (the mean of the last pair)
     int ramp = 0;                  // the junction offset still to slide away
     AudioBlock* const silence = g_queues[kAudioQueueSilence].ring[0].block;
+    int16_t tick[kMaxTickBytes / 2 + 2];
 
     while (g_running.load()) {
         if (ServiceThreadsStopped()) {
@@ -353,6 +421,17 @@ void* ProcessAudioQueues(void*) {
         format = (format & ~kFormatRateMask) | kStereo | static_cast<AudioFormat>(kDeviceRate);
 
         int samples = SampleCount(block);
+        int silenceCap = 0;  // samples of silence before the next tick (0: no tick armed)
+        if (n == kAudioQueueSilence && samples > 0 && g_ticksArmed.load()) {
+            int tickSamples = DueTick(AudioBytesWritten(), tick, &silenceCap);
+            if (tickSamples > 0) {
+                // A click by nature: no junction ramp into it, and it ends on a silent frame.
+                WriteTick(tick, tickSamples);
+                lastLevel = 0;
+                ramp = 0;
+                continue;
+            }
+        }
         if (samples == 0) {
             pendingStart |= format & kStreamStart;
         } else {
@@ -374,7 +453,10 @@ void* ProcessAudioQueues(void*) {
                 int piece = DeviceSpace() / 2;
                 if (piece <= 0) piece = g_blockSize / 2;
                 if (piece > remaining) piece = remaining;
-                if (n == kAudioQueueSilence) remaining = piece;
+                if (n == kAudioQueueSilence) {
+                    if (silenceCap > 0 && piece > silenceCap) piece = silenceCap;
+                    remaining = piece;
+                }
                 if (ramp != 0) {
                     RampSamples(s + position, piece, &ramp);
                     if (n == kAudioQueueSilence) q.ring[0].format |= kSilenceDirty;

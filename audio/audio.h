@@ -23,3 +23,16 @@ uint64_t AudioBytesWritten();
 int AudioDeviceBuffer();
 // 1 while the output thread converts or writes a block it took from the queue (1..3), else 0.
 int AudioPlaying(int queue);
+
+// Still-working ticks: a short sound played in place of the silence, every `periodMs` of output (all
+// queues alike, counted in what is handed to the device), the first one `periodMs` after the call. A tick
+// only ever replaces silence: one whose instant falls inside a sound that is still playing more than
+// kTickLateMs later is skipped, so the ticks keep their grid and nothing queued is cut or delayed. The tick
+// is 44100 Hz stereo, whole frames, at most kMaxTickBytes; it is copied. False (nothing armed) for a bad
+// tick or period, or when no output runs.
+constexpr int kMaxTickBytes = 4096;
+constexpr int kTickLateMs = 50;
+bool StartSilenceTicks(const AudioBlock* tick, int periodMs);
+// No tick starts once this returns (one already being written plays to its end, a few milliseconds). It
+// takes no lock: the run's ending may call it whatever another thread holds.
+void StopSilenceTicks();

@@ -69,6 +69,8 @@ lines = [
     "# question to its end, picks the second language, agrees to the older version, types 4321 and 305070.",
     "keyboard ready after 3   # the player takes a moment to be ready (its wait also takes the key-up of",
     "                         # the language confirmation, which the version question would count)",
+    "flash write-time 200     # a block of flash takes its time to write (the player's, about a second):",
+    "                         # the writing lasts some seconds, and the still-working tick is heard",
 ]
 t = START
 for key, said, comment in plan:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/small_file.h"
 #include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/catalogue.h"
@@ -28,13 +29,12 @@ int ByName(const struct dirent** a, const struct dirent** b) {
 
 // The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's.
 void ReadPreferredLanguage(char* language) {
-    FILE* file = plat::FOpen(UPDATE_FOLDER "language.dat", "r");
-    if (!file) file = plat::FOpen("/language.dat", "r");
-    if (!file) return;
     char text[kLanguageBytes + 1] = {};
-    size_t got = fread(text, 1, kLanguageBytes, file);
-    fclose(file);
-    if (!PreferredLanguage(text, got, language)) printf("language.dat: not a language name\n");
+    ssize_t got = ReadFileHead(UPDATE_FOLDER "language.dat", text, kLanguageBytes);
+    if (got < 0) got = ReadFileHead("/language.dat", text, kLanguageBytes);
+    if (got < 0) return;
+    if (!PreferredLanguage(text, static_cast<size_t>(got), language))
+        printf("language.dat: not a language name\n");
 }
 }  // namespace
 

@@ -307,3 +307,31 @@ void KeyClick() {
     }
     FreeGenWave(generator);
 }
+
+void StartStillWorkingTicks() {
+    // 6 ms of a 2205 Hz square wave at 896 (the click: 23 ms at 334 Hz and 2560), made at the device's
+    // own rate and channels so that it plays exactly as made.
+    constexpr int kTickRate = 44100;
+    constexpr int kTickSamples = kTickRate * 6 / 1000;
+    constexpr int kTickPeriodMs = 2000;
+    WaveGenerator* generator = NewGenWave(kWaveSquare, 7, kTickRate / 2205, kTickSamples);
+    if (!generator) return;
+    AudioBlock* mono = GenWave(2 * kTickSamples, generator);
+    FreeGenWave(generator);
+    if (!mono) return;
+    int count = mono->size / 2;
+    AudioBlock* stereo = NewAudioBlock(4 * count);
+    if (stereo) {
+        for (int i = 0; i < count; ++i) {
+            BlockSamples(stereo)[2 * i] = BlockSamples(mono)[i];
+            BlockSamples(stereo)[2 * i + 1] = BlockSamples(mono)[i];
+        }
+        StartSilenceTicks(stereo, kTickPeriodMs);
+    }
+    va_free(stereo);
+    va_free(mono);
+}
+
+void StopStillWorkingTicks() {
+    StopSilenceTicks();
+}

@@ -20,6 +20,11 @@ inline int PlayMessage(Prompt prompt, const char* folder, int keep) {
 int PromptsPending();
 // Queues the key click on audio queue 3.
 void KeyClick();
+// The still-working tick: from 2 s after the call, every 2 s of sound, a soft tick in the silence (never
+// inside a prompt), until StopStillWorkingTicks. Quieter, shorter and higher than the key click.
+void StartStillWorkingTicks();
+// No tick starts after it returns. Takes no lock and allocates nothing (the run's ending calls it).
+void StopStillWorkingTicks();
 // Speaks a number; returns 0, or -1 when the queue filled up before the whole number was queued.
 int SpeakNumber(int n, const char* folder, int keep);
 // Queues a pause of n milliseconds; -1 without queueing when n is above 99999.

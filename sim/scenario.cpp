@@ -69,6 +69,9 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
         } else {
             return true;
         }
+    } else if (kind == "flash") {
+        // flash write-time MS
+        if (w.size() != 3 || w[1] != "write-time" || !ParseLong(w[2], 0, 600000, &n)) return true;
     } else if (kind == "sound" || kind == "mixer") {
         if (w.size() != 2 || w[1] != "missing") return true;
     } else if (kind == "fault") {

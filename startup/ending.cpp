@@ -116,6 +116,7 @@ void ExitToPlayer(int sig) {
         Superseded(sig);
         return;
     }
+    StopStillWorkingTicks();
     CloseKeypad();
     PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
     WaitPromptsPlayed();
@@ -141,6 +142,7 @@ void TermWarning(int sig) {
 
 void RebootDevice() {
     TakeEnding();
+    StopStillWorkingTicks();
     CloseKeypad();
     PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
     PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);

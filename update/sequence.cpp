@@ -267,10 +267,14 @@ void WaitForSignalHandlers() {
 }
 
 // From the first flash write on, the signals that would hand the device over only warn: a hand-over must
-// never cut a partition. False when one of them came first and the hand-over has begun.
+// never cut a partition. False when one of them came first and the hand-over has begun. While the writing
+// goes on, a soft tick every 2 s tells the listener the device is still working (unless the disc asks for
+// silence), so that nobody takes the silence for a hang and pulls the power.
 bool StartWritingFlash() {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT}) SetSignalHandler(sig, TermWarning);
-    return !EndingRequested();
+    if (EndingRequested()) return false;
+    if (g_update.quiet != 1) StartStillWorkingTicks();
+    return true;
 }
 }  // namespace
 
@@ -329,6 +333,7 @@ int RunUpdate(const char* imageFolder) {
         if (!StartWritingFlash()) return kIdentityNotWritten;
         unsigned signalsBefore = SignalsTaken();
         int written = WriteIdentity();
+        StopStillWorkingTicks();
         // The warning of a signal taken while the record was written is queued before the restart begins.
         if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
         return written;
@@ -351,6 +356,7 @@ int RunUpdate(const char* imageFolder) {
         failureSpoken = true;
     }
     if (failureSpoken) WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
+    StopStillWorkingTicks();
     PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
     RebootDevice();

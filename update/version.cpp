@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "common/small_file.h"
 #include "prompts/messages.h"
 #include "update/text_number.h"
 #include "update/update.h"
@@ -27,14 +27,12 @@ VersionTriple ParseVersion(const char* text) {
 
 int ReadVersion(const char* path, VersionTriple* version) {
     *version = VersionTriple{0, 0, 0};
-    FILE* file = plat::FOpen(path, "r");
-    if (!file) {
+    char text[kVersionBytes + 1] = {};
+    ssize_t got = ReadFileHead(path, text, kVersionBytes);
+    if (got < 0) {
         printf("Pas de version!\n");
         return kVersionNotRead;
     }
-    char text[kVersionBytes + 1] = {};
-    size_t got = fread(text, 1, kVersionBytes, file);
-    fclose(file);
     if (got == 0) return kVersionNotRead;
     text[got] = '\0';
     *version = ParseVersion(text);

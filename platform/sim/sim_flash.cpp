@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"
 
@@ -52,8 +54,8 @@ bool FirstCorruption(const std::string& device, long block) {
 
 class FlashDevice : public Device {
    public:
-    FlashDevice(int index, off_t size, std::vector<Fault> faults)
-        : path_("/dev/" + DeviceName(index)), size_(size), faults_(std::move(faults)) {}
+    FlashDevice(int index, off_t size, std::vector<Fault> faults, uint64_t writeUs)
+        : path_("/dev/" + DeviceName(index)), size_(size), faults_(std::move(faults)), writeUs_(writeUs) {}
 
     ssize_t Write(int fd, const void* buf, size_t count) override {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -91,6 +93,8 @@ class FlashDevice : public Device {
             return -1;
         }
         if (static_cast<off_t>(count) > size_ - at) count = static_cast<size_t>(size_ - at);
+        // The flash takes its time to write (the simulation clock's time).
+        if (writeUs_ > 0 && count > 0) plat::SleepUs(writeUs_);
         if (!corrupt || count == 0) return ::write(fd, buf, count);
         // The write reports success, but the partition keeps one bit of the block flipped.
         std::vector<unsigned char> kept(static_cast<const unsigned char*>(buf),
@@ -122,6 +126,7 @@ class FlashDevice : public Device {
     std::string path_;
     off_t size_;
     std::vector<Fault> faults_;
+    uint64_t writeUs_;
 };
 
 class FaultyImage : public Device {
@@ -228,6 +233,19 @@ std::vector<Fault> ScenarioFaults() {
     return faults;
 }
 
+long ScenarioFlashWriteMs() {
+    long ms = 0;
+    for (const std::string& line : GetConfig().setupLines) {
+        std::istringstream in(line.substr(0, line.find('#')));
+        std::string flash, what, extra;
+        long value = 0;
+        if (in >> flash >> what >> value && flash == "flash" && what == "write-time" && !(in >> extra) &&
+            value >= 0)
+            ms = value;
+    }
+    return ms;
+}
+
 int OpenFlash(int index, int flags, int mode) {
     std::string name = DeviceName(index);
     std::vector<Fault> mine;
@@ -249,7 +267,8 @@ int OpenFlash(int index, int flags, int mode) {
         errno = ENODEV;
         return -1;
     }
-    RegisterDevice(fd, std::make_shared<FlashDevice>(index, st.st_size, std::move(mine)));
+    auto writeUs = static_cast<uint64_t>(ScenarioFlashWriteMs()) * 1000;
+    RegisterDevice(fd, std::make_shared<FlashDevice>(index, st.st_size, std::move(mine), writeUs));
     Emit("flash-open", "\"device\":\"/dev/" + name + "\"");
     return fd;
 }

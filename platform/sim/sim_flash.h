@@ -18,6 +18,9 @@
 //   fault image NAME short-read block K   a read from the start of that block returns half of what
 //                                         was asked; the rest comes with the next read
 // DEV is flh0..flh5; NAME a file name in an image folder (cdrom/TavoUpdate/MODEL/LANGUAGE/NAME).
+//
+// The set-up line `flash write-time MS` makes every write to a partition take MS simulated milliseconds
+// (the player's flash takes about a second per block); without it a write takes no simulated time.
 #pragma once
 
 #include <string>
@@ -50,6 +53,9 @@ struct Fault {
 bool ParseFault(const std::string& line, Fault* fault, std::string* error);
 // The faults among the current scenario's set-up lines.
 std::vector<Fault> ScenarioFaults();
+
+// The simulated milliseconds a write to a partition takes (the last `flash write-time` line; 0 without).
+long ScenarioFlashWriteMs();
 
 // Opens partition N; -1 with errno set (ENOENT missing, EIO open-error).
 int OpenFlash(int index, int flags, int mode);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/shell.h"
+
 namespace simtest {
 namespace {
 
@@ -28,11 +30,7 @@ void MakeDirs(const std::string& path) {
     }
 }
 
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testshell::Quote;
 
 }  // namespace
 

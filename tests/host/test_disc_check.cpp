@@ -1,4 +1,6 @@
 // disc-check on small discs: complete ones pass, each kind of fault is named and fails the check.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,33 +16,16 @@
 
 #include "tests/host/update_disc.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 using updatetest::Disc;
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // error stream
-};
-
-Outcome Shell(const std::string& command, const std::string& errFile) {
-    Outcome r;
-    FILE* p = popen((command + " 2>'" + errFile + "'").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    std::remove(errFile.c_str());
-    return r;
-}
+using testshell::Outcome;
 
 Outcome DiscCheck(const Disc& disc, const std::string& arguments) {
-    return Shell(std::string(DISC_CHECK) + " " + arguments, disc.Root().Path() + ".err");
+    return testshell::ShellSplit(std::string(DISC_CHECK) + " " + arguments, disc.Root().Path() + ".err");
 }
 
 // A ".m" prompt of a 440 Hz tone at `level` of full scale, made by the project's encoder.
@@ -207,6 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   1,
                   {"OQ/fr-fr/version.dat: absent: the updater would announce 0.0.0"}},
+        FaultCase{"VersionFileThatIsAFifo",
+                  [](Disc* d) {
+                      d->Remove(kTavo + "OQ/fr-fr/version.dat");
+                      mkfifo((d->Root().Path() + "/" + kTavo + "OQ/fr-fr/version.dat").c_str(), 0600);
+                  },
+                  false,
+                  1,
+                  {"OQ/fr-fr/version.dat: cannot be read: the updater would announce 0.0.0"}},
         FaultCase{
             "SerialThatDoesNotParse",
             [](Disc* d) { d->DiscFile("serial.dat", "12/34x6-7\n"); },

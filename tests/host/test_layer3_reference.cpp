@@ -15,21 +15,11 @@
 
 #include "common/va_malloc.h"
 #include "mpeg/mpeg.h"
+#include "tests/support/mpeg_samples.h"
 
 namespace {
 
 const std::string kData = UPDATER_SOURCE_DIR "/tests/host/mpeg_data/";
-
-std::vector<int16_t> DecodeOurs(const std::string& path) {
-    std::vector<int16_t> samples;
-    MpegDecoder* d = NewMPEG(path.c_str(), 0, -1);
-    while (AudioBlock* block = d ? ReadMPEG(512, d) : nullptr) {
-        samples.insert(samples.end(), BlockSamples(block), BlockSamples(block) + block->size / 2);
-        va_free(block);
-    }
-    FreeMPEG(d);
-    return samples;
-}
 
 // Every sample libmpg123 gives, encoder delay and padding included (no gapless trimming).
 std::vector<int16_t> DecodeReference(const std::string& path) {
@@ -70,7 +60,7 @@ TEST(Layer3Reference, RealEncodersStreamsMatchTheReferenceDecoder) {
     };
     for (const auto& c : cases) {
         const std::string path = kData + c.file;
-        std::vector<int16_t> ours = DecodeOurs(path);
+        std::vector<int16_t> ours = mpegtest::DecodeAll(path);
         std::vector<int16_t> reference = DecodeReference(path);
         ASSERT_GT(reference.size(), 10000u) << c.file;
         ASSERT_EQ(ours.size(), reference.size()) << c.file;

@@ -11,6 +11,7 @@
 
 #include "common/va_malloc.h"
 #include "mpeg/mpeg.h"
+#include "tests/support/mpeg_samples.h"
 
 namespace {
 
@@ -117,17 +118,7 @@ TEST(Layer3Streams, StreamStartingInTheMiddleOfTheReservoir) {
     for (size_t i = silent + 3; i < parts.size(); i++) ASSERT_EQ(parts[i], all[i + 20]) << "frame " << i;
 }
 
-// What the library gives for a file, block after block, as the prompt player reads it.
-std::vector<int16_t> DecodeAll(const std::string& path) {
-    std::vector<int16_t> samples;
-    MpegDecoder* d = NewMPEG(path.c_str(), 0, -1);
-    while (AudioBlock* block = d ? ReadMPEG(512, d) : nullptr) {
-        samples.insert(samples.end(), BlockSamples(block), BlockSamples(block) + block->size / 2);
-        va_free(block);
-    }
-    FreeMPEG(d);
-    return samples;
-}
+using mpegtest::DecodeAll;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::vector<uint8_t> bytes;

@@ -10,6 +10,7 @@
 
 #include "common/va_malloc.h"
 #include "mpeg/mpeg.h"
+#include "tests/support/mpeg_samples.h"
 
 namespace {
 
@@ -100,16 +101,8 @@ TEST_P(MpegVectors, MatchesTheReference) {
     std::vector<int16_t> reference = ReadReference(VectorPath(std::string(c.stream) + ".pcm"));
     ASSERT_FALSE(reference.empty()) << c.stream;
 
-    MpegDecoder* d = NewMPEG(VectorPath(std::string(c.stream) + ".bit").c_str(), 0, -1);
-    ASSERT_NE(d, nullptr) << c.stream;
-    std::vector<int16_t> decoded;
-    while (AudioBlock* block = ReadMPEG(512, d)) {
-        decoded.insert(decoded.end(), BlockSamples(block), BlockSamples(block) + block->size / 2);
-        va_free(block);
-    }
-    FreeMPEG(d);
-
-    ASSERT_FALSE(decoded.empty());
+    std::vector<int16_t> decoded = mpegtest::DecodeAll(VectorPath(std::string(c.stream) + ".bit"));
+    ASSERT_FALSE(decoded.empty()) << c.stream;
     if (c.compare == Compare::kWholeLength) {
         EXPECT_EQ(decoded.size(), reference.size());
     } else if (c.compare == Compare::kOffset) {

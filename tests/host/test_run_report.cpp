@@ -7,24 +7,12 @@
 #include <string>
 
 #include "tests/host/sim_run.h"
+#include "tests/support/shell.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-Outcome Shell(const std::string& command) {
-    Outcome r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using testshell::Outcome;
+using testshell::Shell;
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,31 +19,17 @@
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
 #include "tests/support/wav_reader.h"
+#include "tests/support/shell.h"
 
 namespace {
 using simtest::Result;
 using updatetest::Disc;
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
-
+using testshell::Outcome;
+using testshell::Quote;
+// Standard output and error together.
 Outcome Shell(const std::string& command) {
-    Outcome r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return testshell::ShellMerged(command);
 }
 
 std::string Slurp(const std::string& path) {

@@ -195,6 +195,7 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
     root.Write("bad-signal.txt", "signal KILL at 1\n");
     root.Write("bad-thread.txt", "signal SEGV thread heartbeat at 1\n");
     root.Write("no-condition.txt", "signal SEGV thread keys\n");
+    root.Write("bad-write-time.txt", "flash write-time soon\n");
     const std::vector<Case> cases = {
         {"--model OQ", "--root is required"},
         {"--root " + root.Path(), "--model is required"},
@@ -209,6 +210,8 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
          "scenario line 1: thread must be main, keys, prompts, audio, pic or signals"},
         {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/no-condition.txt",
          "scenario line 1: event needs one condition"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-write-time.txt",
+         "scenario line 1: malformed set-up line"},
         {"--root " + root.Path() + " --model OQ --bogus", "unknown argument '--bogus'"},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,6 @@
 // The update descriptor: markers, the preferred language, the language folders.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "media/media.h"
@@ -219,6 +221,18 @@ TEST_F(InitCDTest, QuietMarker) {
         EXPECT_EQ(out, c.console);
         EXPECT_EQ(d.quiet, c.quiet);
     }
+}
+
+// A FIFO named "language.dat" on the disc is passed over (it would block the run): the device's file is
+// read instead.
+TEST_F(InitCDTest, LanguageFileThatIsAFifo) {
+    std::filesystem::remove_all(Path("cdrom"));
+    MakeDir("cdrom/TavoUpdate/en-gb");
+    ASSERT_EQ(mkfifo(Path("cdrom/TavoUpdate/language.dat").c_str(), 0600), 0);
+    WriteText("language.dat", "x/y");
+    UpdateDescriptor d;
+    std::string out = Console([&] { EXPECT_EQ(InitCD(&d, UPDATE_FOLDER, "OQ"), 0); });
+    EXPECT_EQ(out, "language.dat: not a language name\nudpate language=en-gb\n");
 }
 
 TEST_F(InitCDTest, RefusedArguments) {

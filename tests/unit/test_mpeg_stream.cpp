@@ -7,6 +7,7 @@
 #include "common/va_malloc.h"
 #include "mpeg/decoder.h"
 #include "mpeg/mpeg.h"
+#include "tests/support/mpeg_samples.h"
 #include "tests/unit/mpeg_test_frames.h"
 
 using namespace mpegtest;
@@ -40,17 +41,7 @@ std::vector<int32_t> BlockSizes(MpegDecoder* d, int bytes = 512) {
     return sizes;
 }
 
-std::vector<int16_t> DecodeAll(const char* path) {
-    std::vector<int16_t> pcm;
-    MpegDecoder* d = NewMPEG(path, 0, -1);
-    if (!d) return pcm;
-    while (AudioBlock* block = ReadMPEG(512, d)) {
-        pcm.insert(pcm.end(), BlockSamples(block), BlockSamples(block) + block->size / 2);
-        va_free(block);
-    }
-    FreeMPEG(d);
-    return pcm;
-}
+using mpegtest::DecodeAll;
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 // The simulated flash partitions and their faults.
 #include <fcntl.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "platform/sim/sim_flash.h"
 #include "tests/unit/update_fixture.h"
@@ -157,6 +160,42 @@ TEST_F(SimFlashTest, ReadErrorAndCorruptedWrites) {
         }
         EXPECT_EQ(Read("dev/flh1"), want) << "round " << round;
     }
+    plat::Close(fd);
+}
+
+// `flash write-time MS`: each write to a partition takes that long on the simulation clock; a write the
+// partition refuses takes none.
+TEST_F(SimFlashTest, WritesTakeTheTimeTheScenarioGives) {
+    struct Case {
+        std::vector<std::string> lines;
+        long ms;
+    } cases[] = {
+        {{}, 0},
+        {{"flash write-time 0"}, 0},
+        {{"flash  write-time 250  # a slow flash", "keyboard ready now"}, 250},
+        {{"flash write-time 900", "flash write-time 400"}, 400},
+    };
+    Write("dev/flh3", Bytes(3 * 65536, 0));
+    Bytes block = Pattern(65536, 6);
+    for (const Case& c : cases) {
+        sim::GetConfig().setupLines = c.lines;
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(sim::ScenarioFlashWriteMs(), c.ms);
+        int fd = plat::Open("/dev/flh3", O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint64_t start = plat::NowUs();
+        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
+        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
+        uint64_t took = plat::NowUs() - start;
+        EXPECT_GE(took, static_cast<uint64_t>(2 * c.ms * 1000));
+        plat::Close(fd);
+    }
+    sim::GetConfig().setupLines = {"flash write-time 500", "fault flh3 write-error block 0"};
+    int fd = plat::Open("/dev/flh3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint64_t start = plat::NowUs();
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), -1);
+    EXPECT_LT(plat::NowUs() - start, 500000u);
     plat::Close(fd);
 }
 

@@ -1,4 +1,6 @@
 // Version files: reading, comparing.
+#include <sys/stat.h>
+
 #include <climits>
 
 #include "tests/unit/update_fixture.h"
@@ -93,6 +95,19 @@ TEST_F(ReadVersionTest, MissingAndEmptyFiles) {
     out = Console([&] { EXPECT_EQ(ReadVersion("/lpn/version.dat", &v), kVersionNotRead); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(v.a + v.b + v.c, 0);
+}
+
+// A FIFO or a folder named like the file is no version file: never read (a FIFO would block the run).
+TEST_F(ReadVersionTest, FifoOrFolderIsNoFile) {
+    MakeDir("lpn");
+    ASSERT_EQ(mkfifo(Path("lpn/version.dat").c_str(), 0600), 0);
+    MakeDir("disc/version.dat");
+    for (const char* path : {"/lpn/version.dat", "/disc/version.dat"}) {
+        VersionTriple v{1, 1, 1};
+        std::string out = Console([&] { EXPECT_EQ(ReadVersion(path, &v), kVersionNotRead); });
+        EXPECT_EQ(out, "Pas de version!\n") << path;
+        EXPECT_EQ(v.a + v.b + v.c, 0) << path;
+    }
 }
 
 TEST_F(ReadVersionTest, BinaryContentIsReadSafely) {

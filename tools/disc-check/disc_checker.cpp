@@ -62,9 +62,16 @@ bool Exists(const std::string& path) {
 }
 
 // The first `limit` bytes of a file; false when it cannot be read.
+// As the updater reads them: a FIFO, a device or a folder of that name is no file.
 bool ReadHead(const std::string& path, size_t limit, std::string* text) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        close(fd);
+        return false;
+    }
     std::string buf(limit, '\0');
     size_t got = std::fread(buf.data(), 1, limit, f);
     bool ok = !std::ferror(f);

@@ -19,6 +19,7 @@
 #include "tests/support/wav_reader.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
 #include "tools/prompt-encode/wav_input.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -35,20 +36,10 @@ class TempDir {
     std::string path_;
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // both streams
-};
-
+using testshell::Outcome;
+// Both streams together.
 Outcome Shell(const std::string& command) {
-    Outcome r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testshell::ShellMerged(command);
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -80,8 +80,8 @@ std::vector<Span> Tones(const testwav::Wav& w) {
 }
 
 // The ticks: runs of at least 2 ms of frames that all hold one level (either sign, both channels alike)
-// softer than the click: a square wave of constant amplitude, which neither a tone nor the ramps into and
-// out of the silence make.
+// softer than the click and well above the last bits of a quiet sound: a square wave of constant amplitude,
+// which neither a tone nor the ramps into and out of the silence make.
 std::vector<Span> Ticks(const testwav::Wav& w) {
     std::vector<Span> ticks;
     size_t frames = w.samples.size() / 2;
@@ -93,7 +93,8 @@ std::vector<Span> Ticks(const testwav::Wav& w) {
         int a = level(i);
         size_t j = i + 1;
         while (j < frames && level(j) == a) ++j;
-        if (a > 0 && a < kClickLevel && j - i >= static_cast<size_t>(kRate * 0.002)) ticks.push_back({i, j});
+        if (a >= 64 && a < kClickLevel && j - i >= static_cast<size_t>(kRate * 0.002))
+            ticks.push_back({i, j});
         i = j;
     }
     return ticks;
@@ -122,10 +123,12 @@ std::string Describe(const std::vector<Span>& ticks, const std::vector<Span>& to
 
 struct Case {
     const char* name;
-    std::string scenario;
+    int writeMs;                // each block write
+    std::string scenario;       // beside the write time
     bool quiet;                 // the disc holds "quiet.dat"
+    bool serialOnly;            // the disc asks for the serial number only (one block written)
     const char* duringWriting;  // a tone heard while the writing goes on ("" none)
-    const char* after;          // the tone that follows the writing: success or failure
+    const char* after;          // the tone that follows the writing: success, failure, or the restart
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -133,11 +136,15 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case kCases[] = {
-    {"FullUpdate", "flash write-time 800\n", false, "", "upd021"},
-    {"WarningSpokenWhileWriting", "flash write-time 800\nsignal TERM when-writing flh2 block 0\n", false,
-     "upd027", "upd021"},
-    {"QuietDisc", "flash write-time 800\n", true, "", "upd021"},
-    {"FailedWrite", "flash write-time 1000\nfault flh1 write-error block 1\n", false, "", "upd029"},
+    {"FullUpdate", 800, "", false, false, "", "upd021"},
+    {"WarningSpokenWhileWriting", 800, "signal TERM when-writing flh2 block 0\n", false, false, "upd027",
+     "upd021"},
+    {"QuietDisc", 800, "", true, false, "", "upd021"},
+    {"FailedWrite", 1000, "fault flh1 write-error block 1\n", false, false, "", "upd029"},
+    // The first entry ended at once (the file's number kept), the second one "1".
+    {"SerialNumberOnly", 5000,
+     "press 22 when-prompt upd998\npress 5 when-prompt upd999\nrelease 5 when-prompt 000001\npress 22 at 0\n",
+     false, true, "", "upd026"},
 };
 
 class StillWorkingTick : public ::testing::TestWithParam<Case> {};
@@ -149,21 +156,30 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     Disc disc;
     disc.Language("en-gb", 2.0);  // the prompts of the writing and of the end last seconds
     // The last prompt before the writing, and those that can be heard during it and after it, are tones.
-    const std::vector<std::string> tones = {"upd037", "upd027", "upd021", "upd029"};
+    const std::vector<std::string> tones = {"upd037", "upd027", "upd021", "upd029", "upd026"};
     auto length = [](const std::string& name) { return name == "upd027" ? kLongTone : kTone; };
-    for (const std::string& name : tones)
-        disc.Root().Write("cdrom/TavoUpdate/en-gb/" + name + ".m", name == "upd027" ? longTone : shortTone);
+    if (c.serialOnly) disc.Language("gener", 2.0);  // no language is chosen: the generic prompts
+    for (const char* folder : {"en-gb", "gener"}) {
+        if (!disc.Root().Exists("cdrom/TavoUpdate/" + std::string(folder))) continue;
+        for (const std::string& name : tones)
+            disc.Root().Write("cdrom/TavoUpdate/" + std::string(folder) + "/" + name + ".m",
+                              name == "upd027" ? longTone : shortTone);
+    }
     disc.FullImageFolder("en-gb");
     if (c.quiet) disc.DiscFile("quiet.dat", "");
+    if (c.serialOnly) {
+        disc.DiscFile("serialonly.dat", "22-7777-11111");
+        disc.DiscFile("serial.dat", "12-3456-78901");
+    }
     Options o;
     o.model = disc.Model();
-    o.scenario = c.scenario;
+    o.scenario = "flash write-time " + std::to_string(c.writeMs) + "\n" + c.scenario;
     o.speed = 10;
     o.extra = {"--limit", "300"};
     Result r = simtest::Run(disc.Root(), o);
     ASSERT_NE(r.Final(), nullptr) << r.stderrText;
     std::vector<const Event*> writes = r.OfKind("flash-write");
-    ASSERT_GE(writes.size(), 3u) << r.console;
+    ASSERT_GE(writes.size(), 1u) << r.console;
 
     testwav::Wav w = testwav::Read(r.outDir + "/spoken.wav");
     ASSERT_TRUE(w.ok);
@@ -188,7 +204,11 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     const Span* after = tone(c.after);
     ASSERT_NE(before, nullptr) << found;
     ASSERT_NE(after, nullptr) << found;
-    EXPECT_EQ(c.after == std::string("upd021") ? tone("upd029") : tone("upd021"), nullptr) << found;
+    for (const char* other : {"upd021", "upd029"}) {
+        if (other != std::string(c.after)) {
+            EXPECT_EQ(tone(other), nullptr) << other << ": " << found;
+        }
+    }
 
     if (c.quiet) {
         EXPECT_TRUE(ticks.empty()) << found;
@@ -219,7 +239,8 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     // They go on to the end of the writing: the last one at most 2 s before what follows it is heard.
     EXPECT_LT(after->Start() - ticks.back().Start(), kPeriod + kTolerance) << found;
     // As many as the writing lasted (each write of the transcript takes its time; a failed one none).
-    double writing = writes.back()->t - writes.front()->t;
+    double writing =
+        writes.back()->t - writes.front()->t + (c.after == std::string("upd029") ? 0 : c.writeMs / 1000.0);
     EXPECT_GE(static_cast<double>(ticks.size()), std::floor(writing / kPeriod) - 1) << found;
     if (*c.duringWriting) {
         const Span* during = tone(c.duringWriting);

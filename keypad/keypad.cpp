@@ -82,6 +82,16 @@ void PutKey(KeyCode code) {
     PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
 }
 
+// Takes the code the semaphore was taken for; false when there is none (the wake of a close).
+bool PopKey(KeyCode* code) {
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    if (g_count.load() == 0) return false;
+    *code = g_queue[g_readIndex];
+    g_readIndex = (g_readIndex + 1) % kQueueSize;
+    g_count.fetch_sub(1);
+    return true;
+}
+
 // Waits for a code; a closing keypad wakes the waiter without one. Once the run is ending, no key is
 // taken any more: the caller stays here.
 KeyCode TakeKey() {
@@ -90,12 +100,8 @@ KeyCode TakeKey() {
         while (sem_wait(&g_keySem) != 0 && errno == EINTR) {
         }
         ParkIfEnding();
-        std::lock_guard<std::mutex> lock(g_queueLock);
-        if (g_count.load() == 0) continue;  // the wake of a close
-        KeyCode code = g_queue[g_readIndex];
-        g_readIndex = (g_readIndex + 1) % kQueueSize;
-        g_count.fetch_sub(1);
-        return code;
+        KeyCode code;
+        if (PopKey(&code)) return code;
     }
 }
 
@@ -267,6 +273,21 @@ KeyCode GetKey() {
         KeyCode code = TakeKey();
         if (!ActOnKey(code)) return code;
     }
+}
+
+KeyWait WaitKeyFor(uint64_t us, KeyCode* code) {
+    ParkIfEnding();
+    struct timespec deadline = plat::DeadlineAfterUs(us);
+    bool woken = true;
+    while (sem_timedwait(&g_keySem, &deadline) != 0) {
+        if (errno != EINTR) {
+            woken = false;
+            break;
+        }
+    }
+    ParkIfEnding();
+    if (!woken || !PopKey(code)) return kNoKeyInTime;
+    return ActOnKey(*code) ? kKeyActedOn : kKeyForCaller;
 }
 
 int KeysPending() {

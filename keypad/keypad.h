@@ -1,7 +1,11 @@
 // The player's keys: reader thread, key queue and the readiness wait.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+
 #include "common/types.h"
+#include "prompts/catalogue.h"
 
 // Opens the keypad once: after a close (the run is ending) it leaves the keyboard in its normal mode.
 void InitKeypad(int fd);
@@ -12,5 +16,27 @@ void ResetKeypad();
 // Blocks until a key that the keypad does not act on itself arrives.
 KeyCode GetKey();
 int KeysPending();
+
+// How a wait for a key of at most a given time ended.
+enum KeyWait {
+    kKeyForCaller,  // a key the caller acts on
+    kKeyActedOn,    // a key the keypad acted on itself (volume, refused key, their releases)
+    kNoKeyInTime,
+};
+// Waits at most `us` (this build's time) for a key; a key that GetKey would act on itself is acted on here
+// too. `code` receives the key in every case but kNoKeyInTime.
+KeyWait WaitKeyFor(uint64_t us, KeyCode* code);
+
+// A question is asked again after this long without a key once its prompts have been heard.
+constexpr uint64_t kAskAgainAfterUs = 20000000;
+// Queues a question's prompts again (behind whatever is queued); `context` is the caller's.
+using AskAgain = void (*)(const void* context);
+// GetKey for a question of the dialogue: when no key came for kAskAgainAfterUs after every prompt queued
+// has been heard, `askAgain` queues the question again and the wait starts over once that has been heard.
+// Any key, one the keypad acts on itself included, starts the wait over. With the disc's "quiet" marker it
+// is GetKey.
+KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context);
+// The same for a question made of prompts only, queued again in their order.
+KeyCode GetKeyAskingAgain(std::initializer_list<Prompt> question);
 // 1 when the device reports ready, 0 when the user cancelled.
 int WaitForUpdateReady();

@@ -31,7 +31,7 @@ int ChooseLanguage(struct dirent** list, int start, int count) {
     AskForLanguage();
     int position = start;
     for (;;) {
-        KeyCode code = GetKey();
+        KeyCode code = GetKeyAskingAgain([](const void*) { AskForLanguage(); }, nullptr);
         if (IsOneOf(code, {262, 266})) {
             printf("key 2 or 4\n");
             PlayMessage(nullptr, nullptr, kPromptClear);

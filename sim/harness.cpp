@@ -440,6 +440,8 @@ void Harness::Fire() {
             Stop();
             SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"power-cut\"}", kSimPowerCut);
             break;
+        case Action::kWait:  // nothing: the next line waits for its condition from now on
+            break;
     }
     CheckTimedEvents();
 }

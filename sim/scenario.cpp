@@ -186,6 +186,9 @@ bool ParseScenario(const std::string& text, Scenario* s, std::string* error) {
         } else if (w[0] == "power-cut") {
             e.action.kind = Action::kPowerCut;
             condAt = 1;
+        } else if (w[0] == "wait") {
+            e.action.kind = Action::kWait;
+            condAt = 1;
         } else {
             return fail("unknown instruction");
         }

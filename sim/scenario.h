@@ -23,7 +23,7 @@ struct Condition {
 };
 
 struct Action {
-    enum Kind { kPress, kHold, kRelease, kSignal, kStop, kPowerCut } kind = kStop;
+    enum Kind { kPress, kHold, kRelease, kSignal, kStop, kPowerCut, kWait } kind = kStop;
     int key = 0;
     int signal = 0;
     std::string

@@ -70,6 +70,18 @@ int DigitOf(KeyCode code) {
 }
 constexpr KeyCode kKeyEndEntry = 278;
 constexpr KeyCode kKeyCancelEntry = 276;
+
+// A number entry asked again: its question, then the digits typed so far, so that the user hears where
+// the entry stands and goes on from there.
+struct NumberQuestion {
+    Prompt question;
+    const char* digits;
+};
+void AskNumberAgain(const void* context) {
+    const NumberQuestion* entry = static_cast<const NumberQuestion*>(context);
+    PlayMessage(entry->question, nullptr, kPromptKeep);
+    for (const char* d = entry->digits; *d; ++d) SpeakNumber(*d - '0', nullptr, kPromptKeep);
+}
 }  // namespace
 
 void EncodeIdentity(const IdentityRecord& record, uint8_t out[kIdentitySize]) {
@@ -164,13 +176,14 @@ IdentityMode ReadIdentity() {
     return IdentityFromFlash;
 }
 
-int EnterNumber(int count) {
+int EnterNumber(int count, Prompt question) {
     constexpr int kMaxDigits = 9;  // more than any entry asks for, and within the range of int
     if (count > kMaxDigits) count = kMaxDigits;
     char digits[kMaxDigits + 1] = {};
     int held = 0;
+    const NumberQuestion entry = {question, digits};
     while (held < count) {
-        KeyCode code = GetKey();
+        KeyCode code = GetKeyAskingAgain(AskNumberAgain, &entry);
         if (code == kKeyEndEntry) {
             printf("#\n\n");
             break;

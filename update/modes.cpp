@@ -33,7 +33,7 @@ std::string WriteFailure(ssize_t written) {
 void ConfirmErase() {
     for (;;) {
         PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
-        KeyCode code = GetKey();
+        KeyCode code = GetKeyAskingAgain({Prompt::kEraseQuestion});
         if (IsCancelKey(code)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;

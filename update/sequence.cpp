@@ -85,7 +85,7 @@ bool ConfirmOlderVersion() {
     PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
-        KeyCode code = GetKey();
+        KeyCode code = GetKeyAskingAgain({Prompt::kContinueQuestion, Prompt::kConfirmOrCancel});
         if (IsCancelKey(code)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;
@@ -100,9 +100,9 @@ bool ConfirmOlderVersion() {
 // Completes a record read from the serial file with the two keypad entries; the mode to write with.
 IdentityMode AskSerialNumbers(IdentityMode mode) {
     PlayMessage(Prompt::kEnterFourDigits, nullptr, kPromptKeep);
-    int first = EnterNumber(4);
+    int first = EnterNumber(4, Prompt::kEnterFourDigits);
     PlayMessage(Prompt::kEnterSixDigits, nullptr, kPromptKeep);
-    int second = EnterNumber(6);
+    int second = EnterNumber(6, Prompt::kEnterSixDigits);
     if (second == -1) return IdentityFromFlash;  // the loader keeps the identity it has
     // An entry of 0, or a cancelled or empty one, keeps the file's second number.
     if (first != 0 && first != -1) g_identity.second = first;

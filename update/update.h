@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "prompts/catalogue.h"
+
 // ---- The update sequence ----
 // Runs an update from the image folder (empty text: serial-number-only mode). Returns 0 when the run was
 // abandoned; in serial-only mode what WriteIdentity returns. A complete update restarts the device.
@@ -95,7 +97,8 @@ constexpr int kIdentityNotWritten = 1;
 int WriteIdentity();
 
 // Reads a number of `count` digits from the keypad, speaking each digit; -1 when cancelled or empty.
-int EnterNumber(int count);
+// `question` is the prompt that asked for it: after a silence it is asked again, with the digits so far.
+int EnterNumber(int count, Prompt question);
 
 // ---- Special modes ----
 void ConfirmErase();

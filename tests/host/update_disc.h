@@ -60,19 +60,22 @@ class Disc {
     // ones a signal or a fault meets) last that long, as a real disc's do.
     void Language(const std::string& name, double seconds = 0) {
         std::string prompt = std::string("\x22\x56\0\0", 4) + std::string(64, '\0');  // 22050 Hz, 128 samples
-        // Two samples a byte at 22050 Hz.
-        std::string longPrompt =
-            std::string("\x22\x56\0\0", 4) + std::string(static_cast<size_t>(seconds * 11025), '\0');
         if (seconds > 0) {
             for (const char* n :
                  {"upd018", "upd037", "upd019", "upd021", "upd027", "upd029", "spe002", "upd026"})
-                root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", longPrompt);
+                LongPrompt(name, n, seconds);
         }
         for (const PromptInfo& p : kPromptCatalogue) {
             std::string n = p.id == Prompt::kLanguageName ? name : p.name;
             if (!root_.Exists("cdrom/TavoUpdate/" + name + "/" + n + ".m"))
                 root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
         }
+    }
+    // Makes one prompt of a prompt folder last `seconds` (of silence).
+    void LongPrompt(const std::string& folder, const std::string& prompt, double seconds) {
+        // 22050 Hz, two samples a byte.
+        root_.Write("cdrom/TavoUpdate/" + folder + "/" + prompt + ".m",
+                    std::string("\x22\x56\0\0", 4) + std::string(static_cast<size_t>(seconds * 11025), '\0'));
     }
     // A prompt folder holding every prompt of the updater's catalogue, each the ".m" file `prompt`.
     void Prompts(const std::string& name, const std::string& prompt) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "keypad/keypad.h"
+#include "media/media.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "tests/support/console_capture.h"
@@ -198,6 +200,99 @@ TEST_F(Keypad, VolumeKeyDuringTheReadinessWait) {
     EXPECT_TRUE(returned) << "the readiness wait stopped polling after a volume key";
     EXPECT_EQ(wait.get(), 1);
     EXPECT_EQ(KeysPending(), 0);  // both codes were taken (and acted on) by the wait
+}
+
+TEST_F(Keypad, TimedWaitForAKey) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        KeyWait want;
+        KeyCode code;
+    };
+    const Case cases[] = {
+        {"no key", {}, kNoKeyInTime, 0},
+        {"a key for the caller", {0x05}, kKeyForCaller, 261},
+        {"its release", {0x85}, kKeyForCaller, 1029},
+        {"a volume key is acted on", {0x17}, kKeyActedOn, 279},
+        {"and its release too", {0x97}, kKeyActedOn, 1047},
+    };
+    constexpr uint64_t kWaitUs = 500000;
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bytes.empty()) {
+            for (unsigned char b : c.bytes) keys.Send({b});
+            ASSERT_TRUE(WaitPending(1));
+        }
+        KeyCode code = 0;
+        uint64_t start = plat::NowUs();
+        EXPECT_EQ(WaitKeyFor(kWaitUs, &code), c.want);
+        if (c.want == kNoKeyInTime) {
+            EXPECT_GE(plat::NowUs() - start, kWaitUs);
+        } else {
+            EXPECT_EQ(code, c.code);
+        }
+    }
+    EXPECT_EQ(KeysPending(), 0);
+}
+
+// The questions' wait for a key. Nothing is queued to be heard here (no prompt player runs), so the
+// silence begins with the wait.
+class Question : public Keypad {
+   protected:
+    void TearDown() override {
+        g_update.quiet = 0;
+        Keypad::TearDown();
+    }
+    // Called where the question would be queued again: notes when, and on the `answerAt`-th call presses
+    // key 5.
+    static void AskAgain(const void* context) {
+        Question* self = static_cast<Question*>(const_cast<void*>(context));
+        self->asked.push_back(plat::NowUs());
+        if (self->asked.size() == 1) self->firstAsked.store(self->asked[0]);
+        if (static_cast<int>(self->asked.size()) == self->answerAt) self->keys.Send({0x05, 0x85});
+    }
+    std::atomic<uint64_t> firstAsked{0};  // read by the test's user thread
+    std::vector<uint64_t> asked;
+    int answerAt = 0;
+};
+
+TEST_F(Question, AskedAgainAfterTheSilenceAndAnyKeyStartsItOver) {
+    answerAt = 2;
+    Open();
+    uint64_t start = plat::NowUs();
+    uint64_t volumeAt = 0;
+    std::atomic<bool> done{false};
+    // Five seconds after the first repeat, a volume key: the count starts over from it.
+    std::thread user([&] {
+        while (!done.load() && firstAsked.load() == 0) usleep(1000);
+        while (!done.load() && plat::NowUs() < firstAsked.load() + 5000000) usleep(1000);
+        volumeAt = plat::NowUs();
+        keys.Send({0x17, 0x97});
+    });
+    KeyCode code = GetKeyAskingAgain(AskAgain, this);
+    done.store(true);
+    user.join();
+    EXPECT_EQ(code, 261);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GE(asked[0] - start, kAskAgainAfterUs);
+    EXPECT_GE(asked[1], volumeAt + kAskAgainAfterUs) << "the volume key did not start the count over";
+    EXPECT_EQ(GetKey(), 1029);
+}
+
+TEST_F(Question, QuietMarkerKeepsTheSilence) {
+    g_update.quiet = 1;
+    Open();
+    uint64_t start = plat::NowUs();
+    std::thread user([&] {
+        while (plat::NowUs() < start + kAskAgainAfterUs + 5000000) usleep(1000);
+        keys.Send({0x05, 0x85});
+    });
+    EXPECT_EQ(GetKeyAskingAgain(AskAgain, this), 261);
+    user.join();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_GE(plat::NowUs() - start, kAskAgainAfterUs + 5000000);
+    EXPECT_EQ(GetKey(), 1029);
 }
 
 TEST_F(Keypad, MissingDeviceRequestsAreReported) {

@@ -82,7 +82,7 @@ TEST_F(DialogueTest, EnterNumber) {
         SCOPED_TRACE(c.console);
         for (KeyCode k : c.keys) Press({k});
         int got = 0;
-        std::string out = Console([&] { got = EnterNumber(c.count); });
+        std::string out = Console([&] { got = EnterNumber(c.count, Prompt::kEnterFourDigits); });
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(out, c.console);
         DrainKeys();
@@ -95,7 +95,7 @@ TEST_F(DialogueTest, EnterNumberSkipsHeldAndReleaseCodes) {
     ASSERT_EQ(write(g_keyWriter, held, sizeof held), static_cast<ssize_t>(sizeof held));
     Press({262, 278});
     int got = 0;
-    std::string out = Console([&] { got = EnterNumber(6); });
+    std::string out = Console([&] { got = EnterNumber(6, Prompt::kEnterSixDigits); });
     EXPECT_EQ(got, 42);
     EXPECT_EQ(out, "4\n2\n#\n\nAchNumber=42\n");
 }

@@ -1,0 +1,50 @@
+// A question of the dialogue asked again when the listener let it pass: its prompts are queued again once
+// it has had no key for a while after everything queued was heard.
+#include <algorithm>
+
+#include "keypad/keypad.h"
+#include "media/media.h"
+#include "platform/platform.h"
+#include "prompts/messages.h"
+
+namespace {
+// How often the wait looks whether the prompts have been heard, or whether a new one has begun.
+constexpr uint64_t kHearingPollUs = 20000;
+
+void PlayQuestion(const void* context) {
+    for (Prompt prompt : *static_cast<const std::initializer_list<Prompt>*>(context))
+        PlayMessage(prompt, nullptr, kPromptKeep);
+}
+}  // namespace
+
+KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context) {
+    if (g_update.quiet == 1) return GetKey();
+    bool silent = false;  // nothing queued is left to hear, since silentSince
+    uint64_t silentSince = 0;
+    for (;;) {
+        uint64_t wait = kHearingPollUs;
+        if (silent) {
+            uint64_t quietFor = plat::NowUs() - silentSince;
+            if (quietFor >= kAskAgainAfterUs) {
+                askAgain(context);
+                silent = false;
+                continue;
+            }
+            wait = std::min(wait, kAskAgainAfterUs - quietFor);
+        }
+        KeyCode code;
+        KeyWait got = WaitKeyFor(wait, &code);
+        if (got == kKeyForCaller) return code;
+        if (got == kKeyActedOn || PromptsPending() != 0) {
+            // A key, or something still (or newly) to be heard: the silence has not begun.
+            silent = false;
+        } else if (!silent) {
+            silent = true;
+            silentSince = plat::NowUs();
+        }
+    }
+}
+
+KeyCode GetKeyAskingAgain(std::initializer_list<Prompt> question) {
+    return GetKeyAskingAgain(PlayQuestion, &question);
+}

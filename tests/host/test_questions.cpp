@@ -1,0 +1,306 @@
+// The questions of the dialogue asked again: a question that has had no key for 20 seconds after it was
+// heard is asked again (and again 20 seconds after that), a key then acts as it always did, and the
+// disc's "quiet.dat" keeps the silence. The prompts of the questions last seconds here, as on a real disc.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/sim_run.h"
+#include "tests/host/update_disc.h"
+
+namespace {
+using simtest::Result;
+using updatetest::Disc;
+
+constexpr double kQuestionSeconds = 1.5;  // every prompt a question says: a question lasts about 3 s
+constexpr double kLongSeconds = 2;        // the prompts of the writing and of the run's end
+constexpr double kAskAgainSeconds = 20;   // the silence after which a question is asked again
+// How far a repeat may come from 20 s after the end of what was heard. Earlier: the sound device's buffer
+// (its last block is handed over before it has been played) and the wait's polling. Later: the player's
+// own time between prompts, which the estimate of when a prompt ended leaves out, and a loaded machine.
+constexpr double kRepeatEarly = 0.2;
+constexpr double kRepeatLate = 1;
+// Slower than the other scenario runs: the repeat's time is measured, and a run waits about a minute.
+constexpr double kSpeed = 10;
+constexpr double kPromptRate = 22050;
+
+constexpr const char* kQuestionPrompts[] = {"upd007", "upd008", "upd015", "upd016", "upd017",
+                                            "upd039", "upd997", "upd998", "upd999"};
+
+// A language folder whose questions and long prompts last seconds.
+void SlowLanguage(Disc* disc, const std::string& name) {
+    disc->Language(name, kLongSeconds);
+    for (const char* prompt : kQuestionPrompts) disc->LongPrompt(name, prompt, kQuestionSeconds);
+}
+
+// A prompt as the listener heard it: when its sound began and ended.
+struct Heard {
+    std::string name;
+    double start = 0;
+    double end = 0;
+};
+
+// The time of the first key press (a key-down byte) at or after `from`, or -1.
+double FirstKeyAfter(const Result& r, double from) {
+    for (const simtest::Event* e : r.OfKind("key")) {
+        if (e->t >= from && e->Number("byte") < 0x80) return e->t;
+    }
+    return -1;
+}
+
+// The prompts of the run, one after the other: each begins when its file was opened or when the one before
+// it ended, whichever is later, and lasts as long as its file on the disc (two samples a byte after a
+// four-byte header). A prompt opened after a key press begins when it was opened: the answer to a key cuts
+// what was being said.
+std::vector<Heard> Hearing(const Disc& disc, const Result& r) {
+    std::vector<Heard> out;
+    double end = 0;
+    double opened = 0;
+    for (const simtest::Event* e : r.OfKind("prompt")) {
+        double key = FirstKeyAfter(r, opened);
+        if (key >= 0 && key <= e->t) {
+            end = e->t;
+            if (!out.empty()) out.back().end = std::min(out.back().end, e->t);
+        }
+        opened = e->t;
+        std::string path = e->Text("path");
+        size_t slash = path.find_last_of('/');
+        std::string file = path.substr(slash + 1);
+        // Opened relative to the update folder of the disc (where the program works), or by its full path.
+        size_t cdrom = path.find("cdrom/");
+        std::string bytes =
+            disc.Root().Read(cdrom == std::string::npos ? "cdrom/TavoUpdate/" + path : path.substr(cdrom));
+        double seconds = bytes.size() > 4 ? static_cast<double>(bytes.size() - 4) * 2 / kPromptRate : 0;
+        Heard h;
+        h.name = file.substr(0, file.find_last_of('.'));
+        h.start = std::max(e->t, end);
+        h.end = end = h.start + seconds;
+        out.push_back(h);
+    }
+    return out;
+}
+
+std::string Names(const std::vector<Heard>& heard) {
+    std::ostringstream s;
+    for (const Heard& h : heard) s << h.name << "@" << h.start << " ";
+    return s.str();
+}
+
+// When the prompt `name` first began, or -1.
+double FirstStart(const std::vector<Heard>& heard, const std::string& name) {
+    for (const Heard& h : heard) {
+        if (h.name == name) return h.start;
+    }
+    return -1;
+}
+
+// Each repeat of `question` after its first asking, up to `until`: the silence before it (from the end of
+// what was heard before to the start of the repeat's first prompt), in order. Checks that each repeat
+// says the question's prompts, in order, and nothing else comes between.
+std::vector<double> Repeats(const std::vector<Heard>& heard, const std::vector<std::string>& question,
+                            double until) {
+    std::vector<double> silences;
+    size_t at = 0;
+    while (at < heard.size() && heard[at].name != question.back()) ++at;
+    EXPECT_LT(at, heard.size()) << "the question was never asked: " << Names(heard);
+    for (++at; at < heard.size() && heard[at].start < until; at += question.size()) {
+        silences.push_back(heard[at].start - heard[at - 1].end);
+        for (size_t i = 0; i < question.size(); ++i) {
+            EXPECT_TRUE(at + i < heard.size() && heard[at + i].name == question[i])
+                << "repeat " << silences.size() << " prompt " << i << ": " << Names(heard);
+        }
+    }
+    return silences;
+}
+
+// A run that nobody answers ends as a timeout at `limit`.
+Result RunQuestion(const Disc& disc, const std::string& scenario, double limit = 120, double speed = kSpeed) {
+    simtest::Options o;
+    o.model = disc.Model();
+    o.scenario = scenario;
+    o.extra = {"--limit", std::to_string(limit)};
+    o.speed = speed;
+    return simtest::Run(disc.Root(), o);
+}
+
+void ExpectRestart(const Result& r) {
+    ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, "restart") << r.console;
+}
+
+// A disc asking the older-version question.
+void OlderDisc(Disc* disc, bool confirmed) {
+    SlowLanguage(disc, "en-gb");
+    disc->Image("en-gb", "flh1", 65536);
+    disc->InstalledVersion("2.0.0\n");
+    if (confirmed) disc->ExpectWritten(1, "flh1");
+}
+
+// A disc in erase mode: the erase question.
+void EraseDisc(Disc* disc) {
+    SlowLanguage(disc, "gener");
+    SlowLanguage(disc, "en-gb");
+    disc->DiscFile("erase.dat", "");
+    disc->DiscFile("serialonly.dat", "12-3456-78901");
+    updatetest::Bytes flh3 = disc->Before(3);
+    std::fill(flh3.begin(), flh3.begin() + 128, 0);
+    disc->ExpectPartition(3, flh3);
+}
+
+// A disc of three languages and no preferred one: the language chooser, starting at the first.
+void ChooserDisc(Disc* disc) {
+    for (const char* language : {"fr-fr", "de-de", "en-gb"}) {
+        SlowLanguage(disc, language);
+        disc->Image(language, "flh1", 65536);
+    }
+    SlowLanguage(disc, "gener");
+    disc->ExpectWritten(1, "flh1");
+}
+
+struct AskedAgainCase {
+    const char* what;
+    void (*disc)(Disc*);                // a disc that asks the question, with the flash expected after
+    std::vector<std::string> question;  // the prompts asked again, in order
+    int answer;                         // the key pressed while the question is asked the second time again
+    const char* answered;               // a prompt the answer leads to
+};
+
+TEST(Questions, UnansweredQuestionIsAskedAgainEveryTwentySeconds) {
+    const AskedAgainCase cases[] = {
+        {"older version, then confirmed",
+         [](Disc* d) { OlderDisc(d, true); },
+         {"upd016", "upd017"},
+         22,
+         "upd021"},
+        {"older version, then cancelled",
+         [](Disc* d) { OlderDisc(d, false); },
+         {"upd016", "upd017"},
+         20,
+         "upd019"},
+        {"erase question, then confirmed", EraseDisc, {"upd997"}, 26, "upd026"},
+        {"language chooser, then confirmed", ChooserDisc, {"upd007", "upd008"}, 22, "upd021"},
+    };
+    for (const AskedAgainCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        c.disc(&disc);
+        const std::string& last = c.question.back();
+        // Nothing until the question has been asked twice again; the key goes down during the second.
+        Result r = RunQuestion(disc, "wait when-prompt " + last + "\nwait when-prompt " + last + "\npress " +
+                                         std::to_string(c.answer) + " when-prompt " + last + "\n");
+        ExpectRestart(r);
+        disc.CheckFlash();
+        std::vector<Heard> heard = Hearing(disc, r);
+        double answeredAt = FirstKeyAfter(r, 0);
+        ASSERT_GT(answeredAt, 0) << r.console;
+        std::vector<double> silences = Repeats(heard, c.question, answeredAt);
+        ASSERT_EQ(silences.size(), 2u) << Names(heard);
+        for (double s : silences) {
+            EXPECT_GE(s, kAskAgainSeconds - kRepeatEarly) << Names(heard);
+            EXPECT_LE(s, kAskAgainSeconds + kRepeatLate) << Names(heard);
+        }
+        // Asked twice again within 45 s of the end of the first asking.
+        auto first = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.name == last; });
+        auto second = std::find_if(heard.rbegin(), heard.rend(), [&](const Heard& h) {
+            return h.name == c.question.front() && h.start < answeredAt;
+        });
+        EXPECT_LE(second->start - first->end, 45) << Names(heard);
+        // The key acts as it did: what it leads to comes after it, and is the next thing said.
+        auto after =
+            std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.start > answeredAt; });
+        ASSERT_NE(after, heard.end()) << Names(heard);
+        auto led = std::find_if(after, heard.end(), [&](const Heard& h) { return h.name == c.answered; });
+        EXPECT_NE(led, heard.end()) << Names(heard);
+        EXPECT_EQ(
+            std::count_if(after, heard.end(), [&](const Heard& h) { return h.name == c.question.front(); }),
+            0)
+            << "asked again after the answer: " << Names(heard);
+        printf("%s: silences before the repeats %.3f s, %.3f s\n", c.what, silences[0], silences[1]);
+    }
+}
+
+// Keys of the digits 0 to 9 in a number entry.
+constexpr int kDigitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
+
+// Types the digits of `typed`, each once the one before has been spoken back, the first when `first` is
+// opened; a space stands for a silence until the question has been asked again and the digits held so far
+// said back (the last of them is `typed`'s digit before the space).
+std::string TypeDigits(const std::string& typed, const std::string& first) {
+    std::ostringstream s;
+    std::string when = "when-prompt " + first;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == ' ') {
+            s << "wait when-prompt " << first << "\n";
+            continue;
+        }
+        s << "press " << kDigitKeys[typed[i] - '0'] << " " << when << "\n";
+        when = std::string("when-prompt 00000") + typed[i];
+    }
+    return s.str();
+}
+
+TEST(Questions, SerialEntryAskedAgainKeepsTheDigitsTyped) {
+    Disc disc;
+    SlowLanguage(&disc, "en-gb");
+    disc.FullImageFolder("en-gb");
+    disc.DiscFile("serial.dat", "12-3456-78901");
+    for (int p : {1, 4, 5}) disc.ExpectWritten(p, p == 1 ? "flh1" : "flh" + std::to_string(p));
+    disc.ExpectWritten(2, "update.img");
+    disc.ExpectWritten(0, "flh0", updatetest::Record(12, 1234, 305070));
+    // A silence after "12" in the first entry, and after "305" in the second.
+    Result r = RunQuestion(disc, TypeDigits("12 34", "upd998") + TypeDigits("305 070", "upd999"));
+    ExpectRestart(r);
+    disc.CheckFlash();
+    EXPECT_EQ(disc.LoaderRecordNow(), updatetest::Record(12, 1234, 305070));
+    std::vector<Heard> heard = Hearing(disc, r);
+    struct Entry {
+        const char* what;
+        std::vector<std::string> question;  // the question, then the digits said back
+        double from;
+    } entries[] = {
+        {"four digits", {"upd998", "000001", "000002"}, FirstStart(heard, "upd998")},
+        {"six digits", {"upd999", "000003", "000000", "000005"}, FirstStart(heard, "upd999")},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.what);
+        std::vector<Heard> after(
+            std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.start >= e.from; }),
+            heard.end());
+        // From the last digit typed before the silence: one repeat, 20 s later.
+        auto typed = std::find_if(after.begin(), after.end(),
+                                  [&](const Heard& h) { return h.name == e.question.back(); });
+        ASSERT_NE(typed, after.end()) << Names(heard);
+        std::vector<Heard> fromTyped(typed, after.end());
+        double nextKey = FirstKeyAfter(r, typed->end);
+        std::vector<double> silences = Repeats(fromTyped, e.question, nextKey);
+        ASSERT_EQ(silences.size(), 1u) << Names(heard);
+        EXPECT_GE(silences[0], kAskAgainSeconds - kRepeatEarly) << Names(heard);
+        EXPECT_LE(silences[0], kAskAgainSeconds + kRepeatLate) << Names(heard);
+        printf("%s: silence before the repeat %.3f s\n", e.what, silences[0]);
+    }
+    EXPECT_NE(r.FindConsole("AchNumber=1234"), -1) << r.console;
+    EXPECT_NE(r.FindConsole("AchNumber=305070"), -1) << r.console;
+}
+
+TEST(Questions, QuietMarkerKeepsTheSilence) {
+    for (const char* marker : {"quiet.dat", "OQ/quiet.dat"}) {
+        SCOPED_TRACE(marker);
+        Disc disc;
+        OlderDisc(&disc, false);
+        disc.DiscFile(marker, "");
+        Result r = RunQuestion(disc, "", 60, 20);  // nothing is timed here
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "timeout") << r.console;
+        std::vector<Heard> heard = Hearing(disc, r);
+        auto asked =
+            std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.name == "upd017"; });
+        ASSERT_NE(asked, heard.end()) << Names(heard);
+        EXPECT_EQ(asked + 1, heard.end()) << "said after the question: " << Names(heard);
+        EXPECT_GE(r.Final()->t - asked->end, 45) << "the run did not wait long enough to tell";
+    }
+}
+
+}  // namespace

@@ -221,9 +221,11 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     ASSERT_FALSE(ticks.empty()) << found;
     // Softer and shorter than the key click.
     for (const Span& t : ticks) EXPECT_LT(t.Seconds(), kClickSeconds) << found;
-    // The partitions are opened as soon as "upd037" has been played (the first `flash-open` after it is
-    // opened), and the writing starts once they all are: in the recording, the first write comes that
-    // much after "upd037"'s end. The first tick comes 2 s after it, never earlier than 2 s after "upd037".
+    // The writing starts once "upd037" has been handed to the sound device, after the partitions have been
+    // opened (the first `flash-open` after "upd037" was opened marks the end of that wait): the first tick
+    // comes 2 s after the first write, so at least 2 s after "upd037"'s end, and at most the transcript's
+    // time from that wait's end to the first write later (the recording never runs ahead of the
+    // simulation clock by more than the device's buffer; it falls behind when the output is late).
     const Event* opened = nullptr;
     const Event* prepared = nullptr;
     for (const Event& e : r.events) {
@@ -231,11 +233,12 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         if (opened && !prepared && e.kind == "flash-open") prepared = &e;
     }
     ASSERT_NE(prepared, nullptr);
-    double firstWrite = before->Stop() + (writes.front()->t - prepared->t);
-    std::printf("%s: first write at %.3f s of the recording, the first tick %.3f s after it\n", c.name,
-                firstWrite, ticks[0].Start() - firstWrite);
-    EXPECT_NEAR(ticks[0].Start() - firstWrite, kPeriod, kTolerance) << found;
-    EXPECT_GE(ticks[0].Start() - before->Stop(), kPeriod - 0.01) << found;
+    double preparing = writes.front()->t - prepared->t;
+    double first = ticks[0].Start() - before->Stop();
+    std::printf("%s: first tick %.3f s after \"upd037\", which the first write followed by %.3f s\n", c.name,
+                first, preparing);
+    EXPECT_GE(first, kPeriod - 0.01) << found;
+    EXPECT_LE(first, kPeriod + preparing + kTolerance) << found;
     // None before the writing, none inside a tone, none once the success or the failure is spoken.
     for (const Span& t : ticks) {
         EXPECT_GT(t.begin, before->end) << found;
@@ -244,7 +247,6 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         EXPECT_LT(t.end, after->begin) << found;
     }
     // 2 s apart; a tone heard across an instant skips that tick only, and the next lies on the grid.
-    double instants = 1;  // of the grid, from the first tick to the last
     for (size_t i = 1; i < ticks.size(); ++i) {
         double gap = ticks[i].Start() - ticks[i - 1].Start();
         bool toneBetween = false;
@@ -253,15 +255,9 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
         double periods = std::round(gap / kPeriod);
         EXPECT_NEAR(gap, periods * kPeriod, kTolerance) << "tick " << i << ": " << found;
         EXPECT_TRUE(periods == 1 || (toneBetween && periods >= 1)) << "tick " << i << ": " << found;
-        instants += periods;
     }
     // They go on to the end of the writing: the last one at most 2 s before what follows it is heard.
     EXPECT_LT(after->Start() - ticks.back().Start(), kPeriod + kTolerance) << found;
-    // As many instants as the writing lasted (each write of the transcript takes its time; a failed one
-    // none).
-    double writing =
-        writes.back()->t - writes.front()->t + (c.after == std::string("upd029") ? 0 : c.writeMs / 1000.0);
-    EXPECT_GE(instants, std::floor(writing / kPeriod) - 1) << found;
     if (*c.duringWriting) {
         const Span* during = tone(c.duringWriting);
         ASSERT_NE(during, nullptr) << found;

@@ -262,17 +262,19 @@ class SoundDevice : public Device {
         return static_cast<uint64_t>((bytes * 1000000 + BytesPerSecond() - 1) / BytesPerSecond());
     }
 
-    // Counts the bytes played since the clock was last looked at. An empty buffer waits: its next
-    // sample plays from the moment it is written.
+    // Counts the bytes played since the clock was last looked at, in whole frames: the recording and
+    // the buffer's fill move together, so that a byte counted as played is always in the recording. An
+    // empty buffer waits: its next sample plays from the moment it is written.
     void Advance() {
         uint64_t now = NowUs();
         if (fill_ > 0) {
             int64_t played = static_cast<int64_t>(now - epochUs_) * BytesPerSecond() / 1000000;
-            int64_t delta = played - playedSinceEpoch_;
+            int64_t frame = static_cast<int64_t>(channels_) * 2;
+            int64_t delta = (played - playedSinceEpoch_) / frame * frame;
             if (delta < fill_) {
                 Record(static_cast<size_t>(delta));
                 fill_ -= delta;
-                playedSinceEpoch_ = played;
+                playedSinceEpoch_ += delta;
                 return;
             }
             Record(unplayed_.size());

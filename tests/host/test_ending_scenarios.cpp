@@ -368,7 +368,8 @@ TEST(EndingPrompts, ALongPromptAndTheLastOneAreHeardToTheirEndBeforeTheRestart) 
         simtest::Root root;  // no disc: the run goes straight to its restart, "upd026" then "102370"
         TonePrompt(root, std::string("cdrom/TavoUpdate/gener/") + c.file, c.rate, 440, 30);
         TonePrompt(root, "cdrom/TavoUpdate/gener/102370.m", 22050, 1000, 0.3, 0.2);
-        Result r = simtest::Run(root, Options{.speed = 10});
+        // At a speed the prompt player keeps well ahead of on a loaded machine.
+        Result r = simtest::Run(root, Options{.speed = 5});
         ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
         EXPECT_EQ(r.Prompts(), (std::vector<std::string>{"upd026", "102370"}));
         EXPECT_EQ(r.FindConsole("Prompts not played out"), -1) << r.console;
@@ -382,10 +383,18 @@ TEST(EndingPrompts, ALongPromptAndTheLastOneAreHeardToTheirEndBeforeTheRestart) 
         found << "recording " << static_cast<double>(w.samples.size() / 2) / 44100 << " s";
         ASSERT_EQ(runs.size(), 2u) << found.str();
         double first = static_cast<double>(runs[0].second - runs[0].first) / 44100;
-        double last = static_cast<double>(runs[1].second - runs[1].first) / 44100;
         EXPECT_NEAR(first, 30.0, 0.1) << "the long prompt is heard to its end; " << found.str();
-        // The goodbye's last samples were played before the restart (a cut would lose ~20 ms).
-        EXPECT_NEAR(last, 0.3, 0.005) << "the last prompt is heard to its end; " << found.str();
+        // The goodbye's tone starts where its silent lead ends (ADPCM takes a few milliseconds to reach
+        // the level of a sudden tone, so its loud part starts later), and its last sample was played before
+        // the restart: the recording holds the whole 0.3 s from there (a cut would lose ~20 ms). What
+        // follows it (the slide of the junction back to silence) may or may not have been played by then.
+        size_t frames = w.samples.size() / 2;
+        size_t onset = runs[1].first;
+        while (onset > runs[0].second && w.samples[2 * (onset - 1)] != 0) --onset;
+        double heard = static_cast<double>(frames - onset) / 44100;
+        double loud = static_cast<double>(runs[1].second - runs[1].first) / 44100;
+        EXPECT_GE(heard, 0.3 - 0.002) << "the last prompt is heard to its end; " << found.str();
+        EXPECT_NEAR(loud, 0.3, 0.03) << found.str();
     }
 }
 

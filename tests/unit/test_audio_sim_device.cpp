@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -219,6 +220,26 @@ TEST_F(SoundDeviceTest, RecordingHoldsOnlyWhatHasBeenPlayed) {
     }
     ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SYNC, nullptr), 0);
     EXPECT_EQ(Wav().size() - 44, samples.size() * 2);
+    plat::Close(fd);
+}
+
+// Once a whole buffer more has been handed to the device, everything before it has been played, and is
+// in the recording when the run ends there, however small the writes were (the output writes a frame at
+// a time when it has to).
+TEST_F(SoundDeviceTest, WhatABufferMoreHasPushedOutIsRecorded) {
+    sim::GetConfig().speed = 1;  // so that the writes keep ahead of the playing
+    int fd = OpenSetUp(2, 44100);
+    audio_buf_info info{};
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_GETOSPACE, &info), 0);
+    std::vector<int16_t> sound(2 * 22050);  // half a second, each frame its own values
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(1 + i % 30000);
+    for (size_t i = 0; i < sound.size(); i += 2) ASSERT_EQ(plat::Write(fd, &sound[i], 4), 4);
+    std::vector<int16_t> after(static_cast<size_t>(info.fragstotal * info.fragsize) / 2, 0);
+    ASSERT_EQ(plat::Write(fd, after.data(), after.size() * 2), static_cast<ssize_t>(after.size() * 2));
+    sim::SoundPlayedUntilNow();
+    std::vector<uint8_t> wav = Wav();
+    ASSERT_GE(wav.size(), 44 + sound.size() * 2) << "bytes played but not recorded";
+    EXPECT_EQ(std::memcmp(wav.data() + 44, sound.data(), sound.size() * 2), 0);
     plat::Close(fd);
 }
 

@@ -19,32 +19,14 @@
 #include "common/va_malloc.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_sound.h"
+#include "tests/support/audio_environment.h"
 
 namespace {
 
-std::string g_dir;
+const std::string& g_dir = testaudio::RecordingDir();
 
 // One output for the whole program, as in the updater.
-class AudioEnvironment : public ::testing::Environment {
-   public:
-    void SetUp() override {
-        char dir[] = "/tmp/audioticksXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
-        sim::Config& c = sim::GetConfig();
-        c.outDir = g_dir;
-        c.speed = 10;
-        InitAudio();
-        ASSERT_TRUE(AudioOutputRunning(nullptr));
-    }
-    void TearDown() override {
-        StopSilenceTicks();
-        StopAudio();
-        sim::EndSoundRecording();
-        std::system(("rm -rf " + g_dir).c_str());
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AudioEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new testaudio::AudioEnvironment);
 
 // Samples in the recording so far. The recording holds every byte handed to the device since the output
 // started, in order, so sample k of it is the one handed over when AudioBytesWritten() was 2k.

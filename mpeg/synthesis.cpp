@@ -74,24 +74,74 @@ void MatrixSubbands(MpegDecoder* d, const q24* samples, int32_t (*ring)[kSynthBl
     for (int j = 17; j < 32; ++j) other[j][slot] = WrapSub(0, x[j - 16]);
 }
 
-// The window in the machine's register width (the same values), so that a 64-bit machine multiplies by
-// the coefficient in memory without widening it first.
+// Tap k of every output takes its coefficient from window entry 16j + k. The taps fall in two classes: the
+// middle four (k = 6..9) hold the coefficients near the window's peak, up to 1.145 x 2^24; every other
+// tap's coefficient is below 2^23 in magnitude.
+constexpr bool IsLargeTap(int k) {
+    return k >= 6 && k <= 9;
+}
+
+#if defined(__arm__)
+// On ARM a tap's Q24 product (v x c) >> 24 is, for |c| < 2^23, exactly the high word of v x (c x 256): one
+// smull whose high half is the product already shifted. Those taps are stored pre-scaled by 256. The large
+// taps keep c; their 64-bit products are split into the high word and the top 8 bits of the low word,
+// each summed on its own and joined as (high << 8) + low once per output: modulo 2^32 that is the sum of
+// the products shifted by 24, so the PCM is the same bit for bit.
+using WindowWord = int32_t;
+constexpr bool SmallTapsBelow2To23() {
+    for (int i = 0; i < 512; ++i) {
+        if (!IsLargeTap(i % kSynthSlots) &&
+            (SynthesisWindow[i] >= (1 << 23) || SynthesisWindow[i] <= -(1 << 23)))
+            return false;
+    }
+    return true;
+}
+static_assert(SmallTapsBelow2To23(), "a tap outside the middle four reaches 2^23");
+constexpr std::array<WindowWord, 512> MakeNativeWindow() {
+    std::array<WindowWord, 512> w{};
+    for (int i = 0; i < 512; ++i)
+        w[i] = IsLargeTap(i % kSynthSlots) ? SynthesisWindow[i] : SynthesisWindow[i] * 256;
+    return w;
+}
+#else
+// Elsewhere the window is kept in the machine's register width (the same values), so that a 64-bit machine
+// multiplies by the coefficient in memory without widening it first.
 using WindowWord = std::intptr_t;
 constexpr std::array<WindowWord, 512> MakeNativeWindow() {
     std::array<WindowWord, 512> w{};
     for (int i = 0; i < 512; ++i) w[i] = SynthesisWindow[i];
     return w;
 }
+#endif
 constexpr std::array<WindowWord, 512> kNativeWindow = MakeNativeWindow();
 
-// The Q24 product of a ring value and a window coefficient.
-inline int32_t WindowProduct(int32_t value, WindowWord coefficient) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
-        (static_cast<int64_t>(value) * static_cast<int64_t>(coefficient)) >> kQ24Bits)));
+// One output's window sum, kept in the parts the machine's form of the taps needs. Sums wrap on overflow
+// (only pathological input gets there).
+struct WindowSum {
+    uint32_t small = 0;  // taps whose product is one word (all taps but on ARM)
+    uint32_t high = 0;   // ARM, large taps: high words of the products
+    uint32_t low = 0;    // ARM, large taps: the low words' top 8 bits
+    int32_t Total() const { return static_cast<int32_t>(small + (high << 8) + low); }
+};
+
+// Adds tap k: the Q24 product of a ring value and its window word.
+template <int k>
+[[gnu::always_inline]] inline void AddTap(WindowSum& sum, int32_t value, WindowWord coefficient) {
+    const int64_t product = static_cast<int64_t>(value) * static_cast<int64_t>(coefficient);
+#if defined(__arm__)
+    if constexpr (IsLargeTap(k)) {
+        sum.high += static_cast<uint32_t>(product >> 32);
+        sum.low += static_cast<uint32_t>(product) >> 24;
+    } else {
+        sum.small += static_cast<uint32_t>(product >> 32);
+    }
+#else
+    sum.small += static_cast<uint32_t>(product >> kQ24Bits);
+#endif
 }
 
 // The 16-tap window sums of outputs [kFirst, kEnd), entered at ring slot kSlot and walking backwards, each
-// coefficient loaded once for both channels. Sums wrap on overflow (only pathological input gets there).
+// coefficient loaded once for both channels.
 // kOddTapsOnly: the taps of even age read slots that hold V[16], always 0 (output 16), and are left out.
 template <int kSlot, bool kStereo, int kFirst, int kEnd, bool kOddTapsOnly>
 [[gnu::always_inline]] inline void WindowOutputs(const MpegDecoder* d, int16_t* out) {
@@ -99,20 +149,25 @@ template <int kSlot, bool kStereo, int kFirst, int kEnd, bool kOddTapsOnly>
     const int32_t(*right)[kSynthSlots] = d->synthRing[1][d->synthHalf];
     const WindowWord* coefficients = kNativeWindow.data() + kFirst * kSynthSlots;
     for (int j = kFirst; j < kEnd; ++j, coefficients += kSynthSlots) {
-        int32_t sumLeft = 0;
-        int32_t sumRight = 0;
-#pragma GCC unroll 16
-        for (int k = kOddTapsOnly ? 1 : 0; k < kSynthSlots; k += kOddTapsOnly ? 2 : 1) {
-            sumLeft = WrapAdd(sumLeft, WindowProduct(left[j][(kSlot - k) & 15], coefficients[k]));
-            if constexpr (kStereo) {
-                sumRight = WrapAdd(sumRight, WindowProduct(right[j][(kSlot - k) & 15], coefficients[k]));
-            }
+        WindowSum sumLeft;
+        WindowSum sumRight;
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            (
+                [&] {
+                    if constexpr (!kOddTapsOnly || k % 2 == 1) {
+                        AddTap<k>(sumLeft, left[j][(kSlot - k) & 15], coefficients[k]);
+                        if constexpr (kStereo)
+                            AddTap<k>(sumRight, right[j][(kSlot - k) & 15], coefficients[k]);
+                    }
+                }(),
+                ...);
         }
+        (std::make_integer_sequence<int, kSynthSlots>{});
         if constexpr (kStereo) {
-            out[2 * j] = Q24ToPcm(sumLeft);
-            out[2 * j + 1] = Q24ToPcm(sumRight);
+            out[2 * j] = Q24ToPcm(sumLeft.Total());
+            out[2 * j + 1] = Q24ToPcm(sumRight.Total());
         } else {
-            out[j] = Q24ToPcm(sumLeft);
+            out[j] = Q24ToPcm(sumLeft.Total());
         }
     }
 }

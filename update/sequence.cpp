@@ -272,6 +272,7 @@ void WaitForSignalHandlers() {
 // silence), so that nobody takes the silence for a hang and pulls the power.
 bool StartWritingFlash() {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT}) SetSignalHandler(sig, TermWarning);
+    EnterPhase(RunPhase::kWriting);
     if (EndingRequested()) return false;
     if (g_update.quiet != 1) StartStillWorkingTicks();
     return true;
@@ -333,6 +334,7 @@ int RunUpdate(const char* imageFolder) {
         if (!StartWritingFlash()) return kIdentityNotWritten;
         unsigned signalsBefore = SignalsTaken();
         int written = WriteIdentity();
+        EnterPhase(RunPhase::kDone);
         StopStillWorkingTicks();
         // The warning of a signal taken while the record was written is queued before the restart begins.
         if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
@@ -349,7 +351,9 @@ int RunUpdate(const char* imageFolder) {
     // the announcement of success clears what is queued.
     unsigned signalsBefore = SignalsTaken();
     bool failureSpoken = g_update.flush == 1 && FlushBookmarks() != 0;
-    if (!WritePartitions(prepared, mode, &failureSpoken)) return 0;
+    bool written = WritePartitions(prepared, mode, &failureSpoken);
+    EnterPhase(RunPhase::kDone);
+    if (!written) return 0;
     // So must a warning of a signal taken while writing, which its thread may not have queued yet.
     if (SignalsTaken() != signalsBefore) {
         WaitForSignalHandlers();

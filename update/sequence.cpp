@@ -81,6 +81,7 @@ bool WaitForPic() {
 
 // Asks whether an older version may be put on the device; true when confirmed.
 bool ConfirmOlderVersion() {
+    DropQueuedKeys();
     PlayMessage(Prompt::kDiscIsOlder, nullptr, kPromptKeep);
     PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
@@ -99,8 +100,10 @@ bool ConfirmOlderVersion() {
 
 // Completes a record read from the serial file with the two keypad entries; the mode to write with.
 IdentityMode AskSerialNumbers(IdentityMode mode) {
+    DropQueuedKeys();
     PlayMessage(Prompt::kEnterFourDigits, nullptr, kPromptKeep);
     int first = EnterNumber(4, Prompt::kEnterFourDigits);
+    DropQueuedKeys();
     PlayMessage(Prompt::kEnterSixDigits, nullptr, kPromptKeep);
     int second = EnterNumber(6, Prompt::kEnterSixDigits);
     if (second == -1) return IdentityFromFlash;  // the loader keeps the identity it has

@@ -258,12 +258,12 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
 
 namespace {
 
-TEST(Supervisor, OtherWorkerStatusMeansExitZero) {
+// Process 1 never exits: a worker that ends otherwise than by the hand-over restarts the device.
+TEST(Supervisor, OtherWorkerStatusMeansRestart) {
     Root root;
     Result r = simtest::Run(root, Options{.scenario = "keyboard missing\n", .extra = {"--as-init"}});
-    ASSERT_EQ(r.status, 3) << r.stderrText;
-    EXPECT_EQ(r.Final()->kind, "exit");
-    EXPECT_EQ(r.Final()->Number("status"), 0);  // the worker's -1 is not passed on
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, "restart");
     EXPECT_GE(r.FindConsole("Open Keyboard:"), 0);
     EXPECT_EQ(r.FindConsole("reboot with shutdown"), -1);
 }

@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/flash_layout.h"
+
 namespace sim {
 namespace {
 
-constexpr int kBlockBytes = 65536;
 constexpr char kInterrupt = 3;  // Ctrl-C in raw mode
 
 struct termios g_saved;
@@ -177,7 +178,7 @@ void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
         long length = event.value("length", 0L);
         struct stat st;
         std::string where =
-            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kBlockBytes);
+            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kFlashBlock);
         if (stat((root_ + device).c_str(), &st) == 0 && st.st_size > 0) {
             where += " (" + std::to_string((offset + length) * 100 / st.st_size) + "% of the partition)";
         }

@@ -16,7 +16,7 @@
 #include "update/update.h"
 
 namespace {
-constexpr const char* kBookmarks = "/dev/flh3";
+constexpr const char* kBookmarks = kFlashPartitions[kBookmarkPartition].device;
 
 void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
@@ -31,44 +32,6 @@ int32_t GetLe32(const uint8_t* at) {
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
     return static_cast<int32_t>(v);
 }
-
-// The digit a key code stands for in a number entry, or -1.
-int DigitOf(KeyCode code) {
-    switch (code) {
-        case 259:
-        case 277:
-            return 0;
-        case 260:
-        case 261:
-        case 285:
-            return 1;
-        case 262:
-            return 2;
-        case 257:
-        case 263:
-        case 275:
-            return 3;
-        case 266:
-            return 4;
-        case 267:
-        case 281:
-            return 5;
-        case 268:
-            return 6;
-        case 271:
-        case 282:
-            return 7;
-        case 272:
-            return 8;
-        case 273:
-        case 283:
-            return 9;
-        default:
-            return -1;
-    }
-}
-constexpr KeyCode kKeyEndEntry = 278;
-constexpr KeyCode kKeyCancelEntry = 276;
 
 // A number entry asked again: its question, then the digits typed so far, so that the user hears where
 // the entry stands and goes on from there.
@@ -190,12 +153,12 @@ int EnterNumber(int count, Prompt question) {
     const NumberQuestion entry = {question, digits};
     while (held < count) {
         KeyCode code = GetKeyAskingAgain(AskNumberAgain, &entry);
-        if (code == kKeyEndEntry) {
+        if (PressHas(code, kRoleEndEntry)) {
             printf("#\n\n");
             break;
         }
-        if (code == kKeyCancelEntry) return -1;
-        int digit = DigitOf(code);
+        if (PressHas(code, kRoleCancelEntry)) return -1;
+        int digit = DigitOfPress(code);
         if (digit < 0) {
             if (code & (kKeyHeld | kKeyRelease)) continue;
             return -1;

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
-#include "update/answer_keys.h"
 #include "update/update.h"
 
 namespace {
@@ -34,11 +34,11 @@ void ConfirmErase() {
     for (;;) {
         PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
         KeyCode code = GetKeyAskingAgain({Prompt::kEraseQuestion});
-        if (IsCancelKey(code)) {
+        if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;
         }
-        if (IsConfirmKey(code)) {
+        if (PressHas(code, kRoleYes)) {
             PlayMessage(nullptr, nullptr, kPromptClear);
             EraseBookmarks();
             return;

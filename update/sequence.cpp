@@ -13,13 +13,13 @@
 #include "common/flash_layout.h"
 #include "common/run_ending.h"
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 #include "startup/ending.h"
 #include "startup/signals.h"
-#include "update/answer_keys.h"
 #include "update/drain.h"
 #include "update/update.h"
 
@@ -105,11 +105,11 @@ bool ConfirmOlderVersion() {
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
         KeyCode code = GetKeyAskingAgain({Prompt::kContinueQuestion, Prompt::kConfirmOrCancel});
-        if (IsCancelKey(code)) {
+        if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;
         }
-        if (IsConfirmKey(code)) return true;
+        if (PressHas(code, kRoleYes)) return true;
         PlayMessage(Prompt::kWrongKey, nullptr, kPromptClear);
         PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
         PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);

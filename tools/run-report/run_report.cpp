@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/flash_layout.h"
+#include "keypad/keys.h"
 
 namespace runreport {
 namespace {
@@ -21,6 +22,12 @@ namespace {
 using nlohmann::json;
 
 constexpr int kWaveColumns = 1000;  // min/max pairs drawn for the waveform
+
+// A key by the name people know it by.
+std::string KeyName(int number) {
+    const PlayerKey* key = PlayerKeyOf(number);
+    return key ? key->name : "key " + std::to_string(number);
+}
 
 std::string ReadFile(const std::string& path, bool* ok = nullptr) {
     std::ifstream in(path, std::ios::binary);
@@ -262,9 +269,9 @@ bool WriteReport(const Inputs& in, std::string* why) {
         } else if (kind == "key") {
             int b = static_cast<int>(number(e, "byte"));
             bool up = b >= 0x80;
-            marks.push_back(
-                {t, "keys", up ? "key-mark up" : "key-mark", up ? "" : std::to_string(b & 0x7F),
-                 std::string(up ? "key " : "key ") + std::to_string(b & 0x7F) + (up ? " up" : " down")});
+            std::string name = KeyName(b & 0x7F);
+            marks.push_back({t, "keys", up ? "key-mark up" : "key-mark", up ? "" : name,
+                             name + " (key " + std::to_string(b & 0x7F) + (up ? ") up" : ") down")});
         } else if (kind == "signal") {
             marks.push_back({t, "events", "signal-mark",
                              "signal " + std::to_string(static_cast<int>(number(e, "number"))),

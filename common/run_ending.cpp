@@ -1,5 +1,6 @@
 #include "common/run_ending.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstring>
@@ -12,6 +13,12 @@ constexpr uint64_t kParkPollUs = 20000;
 std::atomic<bool> g_requested{false};
 std::atomic<bool> g_begun{false};
 std::atomic<bool> g_fault{false};
+std::atomic<int> g_phase{static_cast<int>(RunPhase::kDialogue)};
+std::atomic<long> g_phaseOwner{0};
+
+long ThreadId() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
 // Which thread runs the ending: set before the claim is visible to the others' checks of RunsEnding.
 thread_local bool t_runsEnding = false;
 }  // namespace
@@ -48,6 +55,22 @@ void ReleaseEnding() {
     t_runsEnding = false;
     g_requested.store(false);
     g_begun.store(false);
+}
+
+void EnterPhase(RunPhase phase) {
+    int wanted = static_cast<int>(phase);
+    int now = g_phase.load();
+    while (now < wanted && !g_phase.compare_exchange_weak(now, wanted)) {
+    }
+    if (now <= wanted) g_phaseOwner.store(ThreadId());
+}
+
+RunPhase CurrentPhase() {
+    return static_cast<RunPhase>(g_phase.load());
+}
+
+bool OwnsPhase() {
+    return g_phaseOwner.load() == ThreadId();
 }
 
 void NoteFault() {

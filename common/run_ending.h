@@ -24,6 +24,18 @@ void ParkIfEnding();
 // Gives the run back after an ending that could not leave: parked threads go on.
 void ReleaseEnding();
 
+// What the run is doing, for what a signal or a fault may still change. In the dialogue a signal hands the
+// device over; from the first flash write on the writing is never cut (a signal warns, a fault of another
+// thread lets it complete, a fault of the writer stops it and restarts); once the work is done (the writing
+// over, a failure told, or an ending begun) nothing a signal does changes what is said, and a fault of the
+// thread that was finishing the run leaves the restart to another one.
+enum class RunPhase : int { kDialogue = 0, kWriting = 1, kDone = 2 };
+// Moves the run on (never back); the calling thread becomes the one whose fault stops the work.
+void EnterPhase(RunPhase phase);
+RunPhase CurrentPhase();
+// Async-signal-safe: whether the calling thread is the one that last moved the phase on.
+bool OwnsPhase();
+
 // Recorded by the fault handler: a thread has been stopped where it stood, with whatever it held.
 void NoteFault();
 bool FaultTaken();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio/audio.h"
 #include "audio/volume.h"
 #include "common/run_ending.h"
 #include "keypad/keys.h"
@@ -75,6 +76,9 @@ void PutKey(KeyCode code) {
         }
     }
     printf("KeyBoard Buffer Full\n");
+    // While flash is written and once the outcome is told, nothing may clear what is said: the key is
+    // only dropped.
+    if (CurrentPhase() != RunPhase::kDialogue || EndingBegun() || EndingRequested()) return;
     PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
 }
 
@@ -286,6 +290,34 @@ KeyWait WaitKeyFor(uint64_t us, KeyCode* code) {
 
 int KeysPending() {
     return g_count.load();
+}
+
+void DropQueuedKeys() {
+    // A sound output that takes nothing for this long has stopped: the wait does not hold the run.
+    constexpr uint64_t kStalledUs = 2000000;
+    constexpr uint64_t kPollUs = 20000;
+    uint64_t last = AudioBytesWritten(kAudioQueuePrompts);
+    uint64_t lastMove = plat::NowUs();
+    while (PromptsPending() != 0) {
+        ParkIfEnding();
+        plat::SleepUs(kPollUs);
+        uint64_t now = plat::NowUs();
+        uint64_t played = AudioBytesWritten(kAudioQueuePrompts);
+        if (played != last) {
+            last = played;
+            lastMove = now;
+        } else if (now - lastMove > kStalledUs) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    // The semaphore may count a code fewer than the queue holds for a moment (a code put but not yet
+    // posted) or more (a close's wake): PopKey tells a code from a wake, so only the codes are taken here.
+    while (g_count.load() > 0) {
+        if (g_semReady) sem_trywait(&g_keySem);
+        g_readIndex = (g_readIndex + 1) % kQueueSize;
+        g_count.fetch_sub(1);
+    }
 }
 
 int WaitForUpdateReady() {

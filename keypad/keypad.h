@@ -16,6 +16,10 @@ void ResetKeypad();
 // Blocks until a key that the keypad does not act on itself arrives.
 KeyCode GetKey();
 int KeysPending();
+// A question starts: once what was queued before it has been heard, the keys queued until then are
+// dropped, so that only keys pressed once it is asked answer it (a key pressed while its prompts play
+// still does). Called before the question's prompts are queued.
+void DropQueuedKeys();
 
 // How a wait for a key of at most a given time ended.
 enum KeyWait {

@@ -21,6 +21,7 @@ void SpeakLanguage(const char* folder) {
 
 int ChooseLanguage(struct dirent** list, int start, int count) {
     printf("Update language...\n");
+    DropQueuedKeys();
     AskForLanguage();
     int position = start;
     for (;;) {

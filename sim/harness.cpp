@@ -287,10 +287,9 @@ void Harness::OnEventMessage(const std::string& message) {
     } else {
         lines_.push_back({t, line});
     }
-    // The program could not be replaced after all: the hand-over it announced did not happen, and the
-    // run goes on to its real end.
+    // The program could not be replaced after all: the hand-over it announced did not happen (the
+    // transcript keeps only the `exec-failed`), and the run goes on to its real end.
     if (kind == "exec-failed" && finalStatus_ == kSimHandOver) {
-        lines_.push_back({finalT_, final_});
         final_.clear();
         finalStatus_ = kSimExited;
     }

@@ -2,6 +2,7 @@
 #include "startup/ending.h"
 
 #include <pthread.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -127,13 +128,44 @@ void ExitToPlayer(int sig) {
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
     EndingConsole("reboot with shutdown");
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
-    // The player application could not be started: the run goes on, without its service threads.
+    // The player application could not be started: the keypad and the service threads are gone, so the
+    // run cannot go back to a question or write on without voice and keys. Nothing more is said.
     EndingConsole(PLAYER_APPLICATION ": could not be started");
-    ReleaseEnding();
+    RestartNow();
+}
+
+[[noreturn]] void RestartNow() {
+    EnterPhase(RunPhase::kDone);
+    plat::Sync();
+    EndingConsole("Restart");
+    plat::Reboot(kRestartCommand);
+    plat::Exit(0);
+}
+
+void FaultAfterDialogue(bool workStopped, bool whileWriting) {
+    if (!workStopped) {
+        // The writing, or the run's end, goes on in its own thread.
+        if (whileWriting) {
+            EndingConsole("Fault: the writing goes on");
+            PlayMessage(Prompt::kUpdateInProgress, nullptr, kPromptClear);
+        } else {
+            EndingConsole("Fault: the run goes on to its restart");
+        }
+        return;
+    }
+    // The writer was stopped where it stood: no more is written, the failure is told, and the device
+    // restarts. The thread finishing the run was stopped: this one finishes the restart.
+    EnterPhase(RunPhase::kDone);
+    if (whileWriting) {
+        EndingConsole("Fault: the writing stopped");
+        StopStillWorkingTicks();
+        PlayMessage(Prompt::kFlashError, nullptr, kPromptClear);
+    }
+    RebootDevice();
 }
 
 void TermWarning(int sig) {
-    if (EndingBegun() || EndingRequested()) {
+    if (EndingBegun() || EndingRequested() || CurrentPhase() == RunPhase::kDone) {
         Superseded(sig);
         return;
     }
@@ -141,11 +173,17 @@ void TermWarning(int sig) {
 }
 
 void RebootDevice() {
+    EnterPhase(RunPhase::kDone);
     TakeEnding();
+    EnterPhase(RunPhase::kDone);  // this thread finishes the run: a fault of it leaves that to another
     StopStillWorkingTicks();
     CloseKeypad();
-    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
-    PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
+    // A restart taken over from a thread stopped by a fault does not say its prompts twice.
+    static std::atomic<bool> queued{false};
+    if (!queued.exchange(true)) {
+        PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
+        PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
+    }
     WaitPromptsPlayed();
     plat::Sync();
     SendPic(kPicHeartbeat);

@@ -12,6 +12,11 @@ int StartHeartbeat();
 [[noreturn]] void RebootDevice();
 void ExitToPlayer(int sig);
 void TermWarning(int sig);
+// The restart at once, with nothing more said (the hand-over could not start the player application).
+[[noreturn]] void RestartNow();
+// A fault once the dialogue is over (the signal thread runs it): `workStopped` when it stopped the writer
+// or the thread finishing the run, `whileWriting` when it came while flash was written.
+void FaultAfterDialogue(bool workStopped, bool whileWriting);
 
 // The handler the signal thread runs for a signal (1, 2, 3, 11 or 15). Like signal(2), but the handler
 // runs on the updater's signal thread, never inside an interrupted thread.

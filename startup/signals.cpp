@@ -24,6 +24,16 @@ std::atomic<void (*)(int)> g_handlers[kMaxSignal];
 // Set on a pipe byte when the signal's handler was the hand-over as it arrived: the hand-over it is, even
 // if the handler has been switched since.
 constexpr unsigned char kHandOverChosen = 0x80;
+// Set on the byte of a fault once the dialogue is over, when it stopped the thread that was doing the work
+// (the writer, or the thread finishing the run).
+constexpr unsigned char kWorkStopped = 0x40;
+// Set on the byte of a fault taken while flash was written.
+constexpr unsigned char kWhileWriting = 0x20;
+constexpr unsigned char kSignalBits = 0x1F;
+// A fault before a signal thread runs has nobody to end the run: the worker leaves at once (its
+// supervisor, as process 1, then restarts the device).
+std::atomic<bool> g_threadRuns{false};
+constexpr int kFaultExitStatus = 128 + SIGSEGV;
 std::atomic<unsigned> g_taken{0};
 std::atomic<unsigned> g_handled{0};
 
@@ -36,11 +46,15 @@ void OnSignal(int sig) {
     } else {
         g_taken.fetch_add(1);
         unsigned char byte = static_cast<unsigned char>(sig);
-        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer) {
+        bool dialogue = CurrentPhase() == RunPhase::kDialogue;
+        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer && dialogue) {
             RequestEnding();
             byte |= kHandOverChosen;
         }
         if (sig == SIGSEGV) {
+            if (!g_threadRuns.load()) _exit(kFaultExitStatus);
+            if (!dialogue && (OwnsPhase() || RunsEnding())) byte |= kWorkStopped;
+            if (CurrentPhase() == RunPhase::kWriting) byte |= kWhileWriting;
             NoteFault();
             // An ending stopped by its own fault is given up, so that the next one can run in its place.
             ReleaseEnding();
@@ -59,14 +73,17 @@ void OnSignal(int sig) {
 
 // Two threads take the signals from the pipe, so that a fault on one of them still ends the run.
 void* SignalThread(void* arg) {
+    g_threadRuns.store(true);
     if (arg != nullptr) plat::NoteThread("signals");
     for (;;) {
         unsigned char byte = 0;
         ssize_t got = read(g_signalPipe[0], &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) return nullptr;
-        int sig = byte & ~kHandOverChosen;
-        if (sig > 0 && sig < kMaxSignal) {
+        int sig = byte & kSignalBits;
+        if (sig == SIGSEGV && !(byte & kHandOverChosen) && CurrentPhase() != RunPhase::kDialogue) {
+            FaultAfterDialogue((byte & kWorkStopped) != 0, (byte & kWhileWriting) != 0);
+        } else if (sig > 0 && sig < kMaxSignal) {
             void (*handler)(int) = (byte & kHandOverChosen) ? ExitToPlayer : g_handlers[sig].load();
             if (handler) handler(sig);
         }

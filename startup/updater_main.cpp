@@ -36,8 +36,13 @@ constexpr int kImageFolderSize = 64;
     if (got == worker && WIFEXITED(status) && WEXITSTATUS(status) == kHandOverStatus) {
         printf("reboot with shutdown\n");
         plat::Exec(PLAYER_APPLICATION, HandOverArgs);
+        printf(PLAYER_APPLICATION ": could not be started\n");
     }
-    plat::Exit(0);
+    // Process 1 never exits (the kernel would stop with it): whatever ended the worker (its own restart
+    // that did not happen, an exit, the OOM killer) or the player application that could not be started,
+    // the device restarts.
+    fflush(stdout);
+    RestartNow();
 }
 }  // namespace
 

@@ -31,6 +31,7 @@ std::string WriteFailure(ssize_t written) {
 }  // namespace
 
 void ConfirmErase() {
+    DropQueuedKeys();
     for (;;) {
         PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
         KeyCode code = GetKeyAskingAgain({Prompt::kEraseQuestion});

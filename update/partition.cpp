@@ -29,7 +29,8 @@ int ClicksPending() {
 // writing" tells a failed write only. The working folder is left as it is: the prompts of the rest of the
 // run (this "upd029" among them) are looked up relative to it.
 int CopyFailed(int image, int partition, bool writeFailed) {
-    StopStillWorkingTicks();  // the writing is over: no tick may follow the failure as if it went on
+    EnterPhase(RunPhase::kDone);  // the outcome is told from here: nothing may clear or cut it
+    StopStillWorkingTicks();      // the writing is over: no tick may follow the failure as if it went on
     PlayMessage(Prompt::kFlashError, nullptr, kPromptClear);
     if (writeFailed) printf("erreur writing\n");
     plat::Sync();

@@ -100,6 +100,7 @@ bool WaitForPic() {
 
 // Asks whether an older version may be put on the device; true when confirmed.
 bool ConfirmOlderVersion() {
+    DropQueuedKeys();
     PlayMessage(Prompt::kDiscIsOlder, nullptr, kPromptKeep);
     PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
@@ -118,8 +119,10 @@ bool ConfirmOlderVersion() {
 
 // Completes a record read from the serial file with the two keypad entries; the mode to write with.
 IdentityMode AskSerialNumbers(IdentityMode mode) {
+    DropQueuedKeys();
     PlayMessage(Prompt::kEnterFourDigits, nullptr, kPromptKeep);
     int first = EnterNumber(4, Prompt::kEnterFourDigits);
+    DropQueuedKeys();
     PlayMessage(Prompt::kEnterSixDigits, nullptr, kPromptKeep);
     int second = EnterNumber(6, Prompt::kEnterSixDigits);
     if (second == -1) return IdentityFromFlash;  // the loader keeps the identity it has
@@ -291,6 +294,7 @@ void WaitForSignalHandlers() {
 // silence), so that nobody takes the silence for a hang and pulls the power.
 bool StartWritingFlash() {
     for (int sig : {SIGHUP, SIGINT, SIGQUIT}) SetSignalHandler(sig, TermWarning);
+    EnterPhase(RunPhase::kWriting);
     if (EndingRequested()) return false;
     if (g_update.quiet != 1) StartStillWorkingTicks();
     return true;
@@ -352,6 +356,7 @@ int RunUpdate(const char* imageFolder) {
         if (!StartWritingFlash()) return kIdentityNotWritten;
         unsigned signalsBefore = SignalsTaken();
         int written = WriteIdentity();
+        EnterPhase(RunPhase::kDone);
         StopStillWorkingTicks();
         // The warning of a signal taken while the record was written is queued before the restart begins.
         if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
@@ -368,7 +373,9 @@ int RunUpdate(const char* imageFolder) {
     // the announcement of success clears what is queued.
     unsigned signalsBefore = SignalsTaken();
     bool failureSpoken = g_update.flush == 1 && FlushBookmarks() != 0;
-    if (!WritePartitions(prepared, mode, &failureSpoken)) return 0;
+    bool written = WritePartitions(prepared, mode, &failureSpoken);
+    EnterPhase(RunPhase::kDone);
+    if (!written) return 0;
     // So must a warning of a signal taken while writing, which its thread may not have queued yet.
     if (SignalsTaken() != signalsBefore) {
         WaitForSignalHandlers();

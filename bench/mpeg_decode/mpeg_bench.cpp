@@ -1,23 +1,29 @@
-// mpeg-bench: decodes MPEG audio streams with the project's decoder, with Debian's libmad and (for Layer
-// III, when it is there) Debian's libmpg123, and prints for each the cost per second of audio
-// (instructions counted by callgrind when valgrind is there, and CPU seconds), our ratio to each,
-// sizeof(MpegDecoder), the heap bytes allocated per decoded frame, and the peak memory of mpeg-decode
-// on a short and a ten times longer stream.
+// mpeg-bench: decodes MPEG audio streams with the project's decoder and with the decoders an engineer
+// would compare it with, and prints for each the instructions per second of audio, our ratio to each,
+// sizeof(MpegDecoder) and the heap bytes allocated per decoded frame.
 //
 //   mpeg-bench [STREAM...]       default: l2-fl16, l1-fl7, l3-sin1k0db and l3-he_44khz of the
 //                                compliance streams
 //
-// libmpg123 runs twice: with its default decoder (SIMD on this machine) and with its scalar "generic"
-// one, the fair comparison for a decoder that targets a scalar ARM core.
+// Host build (x86-64): the peers are Debian's libmad and, when it is there, Debian's libmpg123, twice: with
+// its default decoder (SIMD on this machine) and with its scalar "generic" one. Each instruction count
+// comes from a child run of this program under `valgrind --tool=callgrind --collect-atstart=no`; CPU
+// seconds and the peak memory of mpeg-decode on a short and a ten times longer stream are printed too.
 //
-// Each instruction count comes from a child run of this program under
-// `valgrind --tool=callgrind --collect-atstart=no`, collecting only inside the decode loop.
+// Board build (ARM, run under qemu-arm): the peers are Debian's armel libmad and libmpg123 built with its
+// fixed-point ARM decoder (arm_nofpu), both linked statically (bench/mpeg_decode/arm-peers fetches and
+// builds them). Each count comes from a child run under `qemu-arm -plugin insn_count_plugin.so`, a plugin
+// of this folder that counts the guest's ARM instructions between the same two marker calls.
+//
+// Either way only the decode loop is counted: everything between CountStart() and CountStop().
 #include <mad.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if !defined(__arm__)
 #include <valgrind/callgrind.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +74,22 @@ void __wrap_free(void* block) {
 
 namespace {
 
+// The two markers of the counted region; never inlined, and different, so that each keeps an address of
+// its own for the counting plugin.
+volatile int g_counting = 0;
+[[gnu::noinline]] void CountStart() {
+    g_counting = 1;
+#if !defined(__arm__)
+    CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+[[gnu::noinline]] void CountStop() {
+#if !defined(__arm__)
+    CALLGRIND_TOGGLE_COLLECT;
+#endif
+    g_counting = 0;
+}
+
 struct Result {
     long frames = 0;
     long samples = 0;  // per channel
@@ -85,7 +107,7 @@ double AudioSeconds(const Result& r) {
 Result DecodeOurs(const char* path) {
     Result r;
     uint64_t bytes0 = g_heapBytes, calls0 = g_heapCalls;
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStart();
     MpegDecoder* d = NewMPEG(path, 0, -1);
     if (d) {
         r.rate = MPEGSampleRate(d);
@@ -96,7 +118,7 @@ Result DecodeOurs(const char* path) {
         }
         FreeMPEG(d);
     }
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStop();
     r.heapBytes = g_heapBytes - bytes0;
     r.heapCalls = g_heapCalls - calls0;
     return r;
@@ -117,7 +139,7 @@ Result DecodeMad(const char* path) {
     data.resize(data.size() + MAD_BUFFER_GUARD, 0);
     std::vector<int16_t> pcm(1152 * 2);
     uint64_t bytes0 = g_heapBytes, calls0 = g_heapCalls;
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStart();
     mad_stream stream;
     mad_frame frame;
     mad_synth synth;
@@ -144,7 +166,7 @@ Result DecodeMad(const char* path) {
     mad_synth_finish(&synth);
     mad_frame_finish(&frame);
     mad_stream_finish(&stream);
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStop();
     r.heapBytes = g_heapBytes - bytes0;
     r.heapCalls = g_heapCalls - calls0;
     return r;
@@ -155,7 +177,7 @@ Result DecodeMad(const char* path) {
 Result DecodeMpg123(const char* path, const char* decoder) {
     Result r;
     uint64_t bytes0 = g_heapBytes, calls0 = g_heapCalls;
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStart();
     int error = 0;
     mpg123_handle* h = mpg123_new(decoder, &error);
     if (h != nullptr) {
@@ -187,7 +209,7 @@ Result DecodeMpg123(const char* path, const char* decoder) {
         }
         mpg123_delete(h);
     }
-    CALLGRIND_TOGGLE_COLLECT;
+    CountStop();
     r.heapBytes = g_heapBytes - bytes0;
     r.heapCalls = g_heapCalls - calls0;
     return r;
@@ -195,11 +217,19 @@ Result DecodeMpg123(const char* path, const char* decoder) {
 #endif
 
 // The decoders compared: ours first.
+#if defined(__arm__)
+constexpr bool kBoard = true;
+// libmpg123 here is built with its fixed-point ARM decoder only, which is then its default.
+const char* const kDecoders[] = {"ours", "libmad", "libmpg123"};
+#else
+constexpr bool kBoard = false;
 const char* const kDecoders[] = {"ours", "libmad",
 #if HAVE_MPG123
                                  "libmpg123", "libmpg123-generic"
 #endif
 };
+#endif
+constexpr size_t kDecoderCount = sizeof kDecoders / sizeof kDecoders[0];
 
 Result Decode(const std::string& which, const char* path) {
 #if HAVE_MPG123
@@ -209,6 +239,7 @@ Result Decode(const std::string& which, const char* path) {
     return which == "ours" ? DecodeOurs(path) : DecodeMad(path);
 }
 
+#if !defined(__arm__)
 // Peak resident memory, in KiB, of mpeg-decode turning `path` into a WAV file.
 long PeakMemoryOfMpegDecode(const std::string& path) {
     pid_t child = fork();
@@ -231,6 +262,8 @@ long PeakMemoryOfMpegDecode(const std::string& path) {
     return usage.ru_maxrss;
 }
 
+#endif
+
 double CpuSeconds() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -249,6 +282,39 @@ double CpuPerAudioSecond(const std::string& which, const char* path) {
     return audio > 0 ? (CpuSeconds() - start) / audio : 0;
 }
 
+#if defined(__arm__)
+// The first number of a file, -1 when there is none.
+long long ReadCount(const std::string& path) {
+    std::ifstream in(path);
+    long long count = -1;
+    if (!(in >> count)) count = -1;
+    return count;
+}
+
+// The marker's first instruction (a Thumb function's address has its low bit set).
+unsigned long MarkerAddress(void (*marker)()) {
+    return reinterpret_cast<uintptr_t>(marker) & ~uintptr_t{1};
+}
+
+// ARM instructions of the decode loop, from a child run under qemu-arm with the counting plugin; -1 when
+// qemu-arm or the plugin is not there.
+long long CountInstructions(const char* self, const std::string& which, const char* path) {
+    std::string out = "/tmp/mpeg-bench-count." + std::to_string(getpid()) + "." + which;
+    char markers[64];
+    std::snprintf(markers, sizeof markers, "start=0x%lx,stop=0x%lx", MarkerAddress(&CountStart),
+                  MarkerAddress(&CountStop));
+    std::string command = std::string("qemu-arm -plugin ") + ARM_COUNT_PLUGIN + "," + markers +
+                          ",out=" + out + " " + self + " --child " + which + " " + path + " >/dev/null 2>&1";
+    long long total = std::system(command.c_str()) == 0 ? ReadCount(out) : -1;
+    std::remove(out.c_str());
+    return total;
+}
+
+bool CanCount() {
+    return std::system("qemu-arm --version >/dev/null 2>&1") == 0 && access(ARM_COUNT_PLUGIN, R_OK) == 0;
+}
+const char* const kCounter = "ARM instructions, qemu-arm with insn_count_plugin";
+#else
 // Instructions of the decode loop, from a child run under callgrind; -1 when valgrind is not there.
 long long CountInstructions(const char* self, const std::string& which, const char* path) {
     std::string out = "/tmp/mpeg-bench-callgrind." + std::to_string(getpid()) + "." + which;
@@ -268,6 +334,12 @@ long long CountInstructions(const char* self, const std::string& which, const ch
     return total;
 }
 
+bool CanCount() {
+    return std::system("valgrind --version >/dev/null 2>&1") == 0;
+}
+const char* const kCounter = "x86-64 instructions, callgrind";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,20 +348,36 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> streams;
-    for (int i = 1; i < argc; ++i) streams.push_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf(
+                "usage: mpeg-bench [STREAM...]  (instructions per second of audio, ours and peers)\n");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mpeg-bench 2\n");
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "mpeg-bench: unknown option %s (try --help)\n", argv[i]);
+            return 2;
+        }
+        streams.push_back(argv[i]);
+    }
     if (streams.empty()) {
         for (const char* name : {"l2-fl16", "l1-fl7", "l3-sin1k0db", "l3-he_44khz"})
             streams.push_back(std::string(UPDATER_SHARED_DIR) + "/vectors/" + name + ".bit");
     }
-    const bool valgrind = std::system("valgrind --version >/dev/null 2>&1") == 0;
+    const bool canCount = CanCount();
     // Instructions per second of audio by stream and decoder, for the summary table.
     struct Row {
         std::string stream;
-        double perSecond[sizeof kDecoders / sizeof kDecoders[0]] = {};
+        double perSecond[kDecoderCount] = {};
     };
     std::vector<Row> table;
     std::printf("sizeof(MpegDecoder): %zu bytes\n", sizeof(MpegDecoder));
-    if (!valgrind) std::printf("valgrind not found: CPU seconds only\n");
+    if (!canCount)
+        std::printf("no instruction counter (%s) found%s\n", kCounter, kBoard ? "" : ": CPU seconds only");
     for (const std::string& s : streams) {
         const char* path = s.c_str();
         Result ours = DecodeOurs(path);
@@ -303,7 +391,7 @@ int main(int argc, char** argv) {
         double oursCpu = 0;
         Row row;
         row.stream = s.substr(s.find_last_of('/') + 1);
-        for (size_t w = 0; w < sizeof kDecoders / sizeof kDecoders[0]; ++w) {
+        for (size_t w = 0; w < kDecoderCount; ++w) {
             const char* which = kDecoders[w];
             Result r = Decode(which, path);
             if (r.frames == 0 || AudioSeconds(r) <= 0) {
@@ -311,7 +399,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::printf("  %-18s %5ld frames", which, r.frames);
-            if (valgrind) {
+            if (canCount) {
                 long long count = CountInstructions(argv[0], which, path);
                 if (count > 0) {
                     double perSecond = count / AudioSeconds(r) / 1e6;
@@ -321,9 +409,13 @@ int main(int argc, char** argv) {
                                 oursInstructions / perSecond);
                 }
             }
-            double cpu = CpuPerAudioSecond(which, path);
-            if (oursCpu == 0) oursCpu = cpu;
-            std::printf("  CPU s per s of audio %.5f (ours / this %.2f)\n", cpu, oursCpu / cpu);
+            // Time under an emulator says nothing about the board.
+            if (!kBoard) {
+                double cpu = CpuPerAudioSecond(which, path);
+                if (oursCpu == 0) oursCpu = cpu;
+                std::printf("  CPU s per s of audio %.5f (ours / this %.2f)", cpu, oursCpu / cpu);
+            }
+            std::printf("\n");
         }
         std::printf("  heap per decoded frame: ours %.0f bytes in %.2f allocations (whole run %llu bytes)\n",
                     static_cast<double>(ours.heapBytes) / ours.frames,
@@ -332,18 +424,23 @@ int main(int argc, char** argv) {
         table.push_back(row);
     }
 
-    if (valgrind && !table.empty()) {
-        std::printf("\nmillions of instructions per second of audio (callgrind):\n  %-18s", "stream");
+    if (canCount && !table.empty()) {
+        std::printf("\nmillions of instructions per second of audio (%s):\n  %-16s", kCounter, "stream");
         for (const char* which : kDecoders) std::printf(" %18s", which);
-        std::printf("  ours / last\n");
-        constexpr size_t kLast = sizeof kDecoders / sizeof kDecoders[0] - 1;
+        for (size_t w = 1; w < kDecoderCount; ++w) std::printf("  ours/%s", kDecoders[w]);
+        std::printf("\n");
         for (const Row& row : table) {
-            std::printf("  %-18s", row.stream.c_str());
+            std::printf("  %-16s", row.stream.c_str());
             for (double v : row.perSecond) std::printf(" %18.2f", v);
-            std::printf("  %.2f\n", row.perSecond[kLast] > 0 ? row.perSecond[0] / row.perSecond[kLast] : 0.0);
+            for (size_t w = 1; w < kDecoderCount; ++w) {
+                int width = static_cast<int>(std::strlen(kDecoders[w])) + 5;
+                std::printf("  %*.2f", width,
+                            row.perSecond[w] > 0 ? row.perSecond[0] / row.perSecond[w] : 0.0);
+            }
+            std::printf("\n");
         }
     }
-
+#if !defined(__arm__)  // mpeg-decode's own memory can only be seen where it runs natively
     // Memory must not grow with the stream's length: 10 s and 100 s of 320 kbit/s stereo Layer III.
     std::printf("\npeak memory of mpeg-decode (maximum resident set):\n");
     for (const char* name : {"MEANDR_PHASE90", "MEANDR_PHASE0"}) {
@@ -359,5 +456,6 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %6.1f s of audio: %ld KiB\n", name, rate ? frames * 1152.0 / rate : 0.0,
                     PeakMemoryOfMpegDecode(path));
     }
+#endif
     return 0;
 }

@@ -142,8 +142,8 @@ struct Expected {
 
 Expected ExpectedFor(const Phase& p, const Signal& s) {
     std::string phase = p.name;
-    if (s.number == SIGSEGV) return {"handover", {"upd026"}};
     if (phase == "DuringTheRestart") return {"restart", {}};
+    if (s.number == SIGSEGV && !p.writing) return {"handover", {"upd026"}};
     if (phase == "WhileSuccessIsSpoken") return {"restart", {"upd026", "102370"}};
     if (!p.writing) return {"handover", {"upd026"}};
     return {"restart",
@@ -232,12 +232,22 @@ TEST_P(EndingSignalMatrix, EachSignalEndsTheRunOnceWithOnlyTheQueuedAndTheEnding
         ASSERT_EQ(sent.size(), 1u) << "the phase was never reached; console:\n" << r.console;
         double at = sent[0]->t;
         Expected want = ExpectedFor(p, s);
+        // A fault while writing: the thread that took it tells what follows. The writer's own stops the
+        // writing and tells the failure; another thread's lets the writing complete.
+        if (s.number == SIGSEGV && std::string(p.name).rfind("While", 0) == 0) {
+            if (r.FindConsole("Fault: the writing stopped") >= 0) {
+                want.tail = {"upd029", "upd026", "102370"};
+                want.writingCompletes = false;
+            } else if (r.FindConsole("Fault: the writing goes on") < 0) {
+                want.tail = {"upd026", "102370"};  // success was being spoken: the restart is finished
+            }
+        }
 
         EXPECT_EQ(r.Final()->kind, want.end) << r.console;
         EXPECT_EQ(FinalEvents(r), 1);
         ExpectKeyboardNormal(r);
         // A signal left to an ending under way says so.
-        if (want.end == "restart" && !want.writingCompletes) {
+        if (want.end == "restart" && !want.writingCompletes && s.number != SIGSEGV) {
             EXPECT_GE(r.FindConsole("Signal " + std::to_string(s.number) + ": the run is already ending"), 0)
                 << r.console;
         }
@@ -316,6 +326,126 @@ TEST(EndingFault, SegvOnEachThreadHandsOverWithTheKeyboardRestored) {
         }
         for (const std::string& name : heard.names) EXPECT_TRUE(name == "upd009" || name == "upd026") << name;
         EXPECT_LE(r.Final()->t - sent[0]->t, heard.seconds + kSlack) << Timeline(r);
+    }
+}
+
+// A hand-over whose player application cannot be started (the device an update disc repairs may have
+// none) ends in the restart, with nothing more said: never back into a question, never on to the writing
+// without voice and keys, and never by the exit of process 1.
+TEST(FailedHandOver, EachPhaseEndsInTheRestartSayingNothingMore) {
+    struct Case {
+        const char* phase;
+        const char* signal;
+        bool asInit;
+    } cases[] = {
+        {"AtTheVersionQuestion", "signal INT when-prompt upd017\n", false},
+        {"InTheReadinessWaitWithoutAQuestion", "signal TERM when-prompt upd009\n", false},
+        {"AfterAFaultOfTheMainThread", "signal SEGV thread main when-prompt upd017\n", false},
+        {"UnderTheSupervisor", "signal QUIT when-prompt upd017\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        LongPromptDisc long_disc;
+        Disc& disc = long_disc.Get();
+        disc.Remove("lpn/lpn1");
+        Options o;
+        o.model = disc.Model();
+        o.scenario =
+            std::string(kKeyboard) + kAnswers[0] + c.signal + kAnswers[1] + kAnswers[2] + kAnswers[3];
+        o.speed = kSpeed;
+        o.extra = {"--limit", "300"};
+        if (c.asInit) o.extra.push_back("--as-init");
+        Result r = simtest::Run(disc.Root(), o);
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        std::vector<const Event*> sent = r.OfKind("signal");
+        ASSERT_EQ(sent.size(), 1u) << r.console;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        EXPECT_EQ(FinalEvents(r), 1);
+        ASSERT_EQ(r.OfKind("exec-failed").size(), 1u) << Timeline(r);
+        EXPECT_TRUE(r.OfKind("handover").empty());
+        EXPECT_TRUE(r.OfKind("flash-write").empty()) << Timeline(r);
+        ExpectKeyboardNormal(r);
+        double failed = r.OfKind("exec-failed")[0]->t;
+        for (const Event* e : r.OfKind("prompt")) EXPECT_LE(e->t, failed) << "said after the failed exec";
+        EXPECT_LE(r.Final()->t - failed, kSlack) << Timeline(r);
+        EXPECT_LE(r.Final()->t - sent[0]->t, HeardAfter(r, sent[0]->t).seconds + kSlack) << Timeline(r);
+    }
+}
+
+// A fault on any thread while the partitions are written never hands over onto them: a fault of another
+// thread lets the writing complete (told with "upd027" while the voice works), a fault of the writer
+// stops it ("upd029"); either way the device restarts. A fault of the thread finishing the restart leaves
+// the restart to another thread, without its prompts said twice.
+TEST(EndingFault, SegvOnEachThreadWhileWritingNeverHandsOverOntoCutPartitions) {
+    const char* const threads[] = {"main", "keys", "prompts", "audio", "pic", "signals"};
+    const char* const blocks[] = {"flh0 block 1", "flh1 block 1", "flh2 block 1", "flh4 block 0",
+                                  "flh5 block 1"};
+    for (const char* thread : threads) {
+        for (const char* block : blocks) {
+            SCOPED_TRACE(std::string(thread) + " at " + block);
+            Disc disc;
+            disc.Language("en-gb", kLongPrompt);
+            disc.FullImageFolder("en-gb");
+            // Each block takes a while to write, as on the player: the fault comes while it is written.
+            Result r = RunOn(disc, std::string("flash write-time 50\nsignal SEGV thread ") + thread +
+                                       " when-writing " + block + "\n");
+            ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+            std::vector<const Event*> sent = r.OfKind("signal");
+            ASSERT_EQ(sent.size(), 1u) << r.console;
+            ASSERT_EQ(sent[0]->Text("sent"), "") << "that thread was never seen";
+            EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+            EXPECT_EQ(FinalEvents(r), 1);
+            ExpectKeyboardNormal(r);
+            std::vector<std::string> after = HeardAfter(r, sent[0]->t).names;
+            bool writer = std::string(thread) == "main";
+            bool voice = std::string(thread) != "prompts" && std::string(thread) != "audio";
+            int blocksAfter = 0;
+            for (const Event* e : r.OfKind("flash-write")) blocksAfter += e->t > sent[0]->t;
+            if (writer) {
+                EXPECT_LE(blocksAfter, 1) << Timeline(r);
+                EXPECT_EQ(std::count(after.begin(), after.end(), "upd021"), 0) << Join(after);
+                EXPECT_EQ(Join(after), "upd029 upd026 102370") << Timeline(r);
+            } else {
+                disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+                disc.ExpectWritten(1, "flh1");
+                disc.ExpectWritten(2, "update.img");
+                disc.ExpectWritten(4, "flh4");
+                disc.ExpectWritten(5, "flh5");
+                disc.CheckFlash();
+                if (voice) {
+                    ASSERT_FALSE(after.empty()) << Timeline(r);
+                    EXPECT_EQ(after.front(), "upd027") << Join(after);
+                    EXPECT_EQ(std::count(after.begin(), after.end(), "upd021"), 1) << Join(after);
+                    EXPECT_EQ(after.back(), "102370") << Join(after);
+                }
+            }
+            EXPECT_LE(std::count(after.begin(), after.end(), "upd026"), 1) << Join(after);
+            // Bounded: the prompts, the writing, and the waits that give up on a stopped voice.
+            EXPECT_LE(r.Final()->t - sent[0]->t, voice ? 20.0 : 40.0) << Timeline(r);
+        }
+    }
+}
+
+TEST(EndingFault, AFaultOfTheThreadFinishingTheRestartLeavesItToAnother) {
+    for (const char* when : {"when-prompt upd021", "when-prompt upd026", "when-prompt 102370"}) {
+        SCOPED_TRACE(when);
+        Disc disc;
+        disc.Language("en-gb", kLongPrompt);
+        disc.FullImageFolder("en-gb");
+        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+        disc.ExpectWritten(1, "flh1");
+        disc.ExpectWritten(2, "update.img");
+        disc.ExpectWritten(4, "flh4");
+        disc.ExpectWritten(5, "flh5");
+        Result r = RunOn(disc, std::string("signal SEGV thread main ") + when + "\n");
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        EXPECT_TRUE(r.OfKind("handover").empty());
+        disc.CheckFlash();
+        std::vector<std::string> prompts = r.Prompts();
+        EXPECT_EQ(std::count(prompts.begin(), prompts.end(), "upd026"), 1) << Join(prompts);
+        EXPECT_EQ(prompts.back(), "102370") << Join(prompts);
+        EXPECT_LE(r.Final()->t - r.OfKind("signal")[0]->t, 3 * kLongPrompt + kSlack) << Timeline(r);
     }
 }
 

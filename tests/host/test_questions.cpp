@@ -242,6 +242,62 @@ std::string TypeDigits(const std::string& typed, const std::string& first) {
     return s.str();
 }
 
+// Only keys pressed once a question has been asked answer it: a key pressed before (during the welcome,
+// or in the question before) is dropped when the question starts; the user's answer after it acts.
+TEST(Questions, TypeAheadNeverAnswersTheNextQuestion) {
+    struct Case {
+        const char* question;
+        const char* early;  // the key pressed before the question
+        std::string answer;
+        bool written;  // the update is written (with the record typed after the question)
+    } cases[] = {
+        // A "next language" key before the chooser would move it to the second language (no loader).
+        {"Chooser", "press 16 when-console SetKeyboard\n", "press 22 when-prompt upd008\n", true},
+        // Enter during the welcome would confirm the older version asked later.
+        {"OlderVersion", "press 22 when-prompt spe001\n", "press 20 when-prompt upd017\n", false},
+        // Enter during the welcome would end the four-digit entry at once, the digits then filling the next.
+        {"SerialEntries", "press 22 when-prompt spe001\n",
+         TypeDigits("1234", "upd998") + TypeDigits("305070", "upd999"), true},
+        // Enter before the erase question would erase.
+        {"Erase", "press 22 when-console SetKeyboard\n", "press 20 when-prompt upd997\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        std::string question = c.question;
+        Disc disc;
+        SlowLanguage(&disc, "en-gb");
+        if (question == "Chooser") {
+            SlowLanguage(&disc, "fr-fr");
+            SlowLanguage(&disc, "gener");
+            disc.Image("fr-fr", "flh1", 65536);
+        }
+        disc.FullImageFolder("en-gb");
+        if (question == "OlderVersion") disc.InstalledVersion("2.0.0\n");
+        if (question == "SerialEntries") disc.DiscFile("serial.dat", "12-3456-78901");
+        if (question == "Erase") {
+            SlowLanguage(&disc, "gener");  // the erase question is asked before any language is known
+            disc.DiscFile("erase.dat", "");
+        }
+        if (c.written) {
+            disc.ExpectWritten(
+                0, "flh0",
+                question == "SerialEntries" ? updatetest::Record(12, 1234, 305070) : disc.LoaderRecord());
+            for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+            disc.ExpectWritten(2, "update.img");
+        }
+        Result r = RunQuestion(disc, c.early + c.answer);
+        ExpectRestart(r);
+        std::string all = c.early + c.answer;
+        // Every press (key-down and key-up) was made: each line's condition came.
+        ASSERT_EQ(r.OfKind("key").size(), 2 * static_cast<size_t>(std::count(all.begin(), all.end(), '\n')))
+            << r.console;
+        disc.CheckFlash();
+        if (!c.written) {
+            EXPECT_TRUE(r.OfKind("flash-write").empty());
+        }
+    }
+}
+
 TEST(Questions, SerialEntryAskedAgainKeepsTheDigitsTyped) {
     Disc disc;
     SlowLanguage(&disc, "en-gb");

@@ -113,8 +113,9 @@ TEST(StartUp, AsInitTheSupervisorHandsOver) {
     EXPECT_EQ(r.OfKind("handover").size(), 1u);
 }
 
-// Without a player application the exec fails: that is told, and the run goes on to its own end.
-TEST(StartUp, MissingPlayerApplicationIsAFailedExecAndTheRunGoesOn) {
+// Without a player application the exec fails: that is told, and the device restarts at once (the keypad
+// and the service threads are gone).
+TEST(StartUp, MissingPlayerApplicationIsAFailedExecAndTheDeviceRestarts) {
     Root root;
     WriteGoodbyePrompt(root);
     Result r = simtest::Run(root, Options{.scenario = "signal INT when-console SetKeyboard\n", .speed = 1});
@@ -123,8 +124,9 @@ TEST(StartUp, MissingPlayerApplicationIsAFailedExecAndTheRunGoesOn) {
     ASSERT_EQ(r.OfKind("exec-failed").size(), 1u);
     EXPECT_EQ(r.OfKind("exec-failed")[0]->Text("path"), "/lpn/lpn1");
     EXPECT_TRUE(r.OfKind("handover").empty());
-    ExpectConsoleOrder(r, {"SetKeyboard", "reboot with shutdown", "/lpn/lpn1: could not be started",
-                           "Heart before rebooting"});
+    ExpectConsoleOrder(r, {"SetKeyboard", "Heart before rebooting", "reboot with shutdown",
+                           "/lpn/lpn1: could not be started", "Restart"});
+    EXPECT_EQ(r.FindConsole("Heart before rebooting", r.FindConsole("could not be started")), -1);
     EXPECT_LT(r.OfKind("exec-failed")[0]->t, r.Final()->t);
     int finals = 0;
     for (const Event& e : r.events) finals += e.kind == "restart" || e.kind == "handover" || e.kind == "exit";
@@ -148,6 +150,30 @@ TEST(StartUp, NoKeyboardExitsWithMinusOne) {
     EXPECT_EQ(r.Final()->Number("status"), 255);
     ExpectConsoleOrder(r, {"Starting program...6", "Open Keyboard: No such file or directory"});
     EXPECT_EQ(r.FindConsole("Update, version"), -1);
+}
+
+// Process 1 never exits: whatever ends its worker, the supervisor restarts the device.
+TEST(StartUp, AsInitTheSupervisorRestartsWhereItWouldExit) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        bool player;
+    } cases[] = {
+        {"the worker exits (no keyboard)", "keyboard missing\n", true},
+        {"the player application cannot be started", "signal INT when-console SetKeyboard\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Root root;
+        WriteGoodbyePrompt(root);
+        if (c.player) root.WritePlayerStandIn();
+        Result r = simtest::Run(root, Options{.scenario = c.scenario, .speed = 1, .extra = {"--as-init"}});
+        ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+        EXPECT_EQ(r.Final()->kind, "restart");
+        EXPECT_GE(r.FindConsole("Parent=1"), 0);
+        EXPECT_TRUE(r.OfKind("handover").empty());
+        EXPECT_EQ(r.OfKind("exec-failed").size(), c.player ? 0u : 1u);
+    }
 }
 
 TEST(StartUp, NoSerialLineStillRuns) {
@@ -232,12 +258,12 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
 
 namespace {
 
-TEST(Supervisor, OtherWorkerStatusMeansExitZero) {
+// Process 1 never exits: a worker that ends otherwise than by the hand-over restarts the device.
+TEST(Supervisor, OtherWorkerStatusMeansRestart) {
     Root root;
     Result r = simtest::Run(root, Options{.scenario = "keyboard missing\n", .extra = {"--as-init"}});
-    ASSERT_EQ(r.status, 3) << r.stderrText;
-    EXPECT_EQ(r.Final()->kind, "exit");
-    EXPECT_EQ(r.Final()->Number("status"), 0);  // the worker's -1 is not passed on
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(r.Final()->kind, "restart");
     EXPECT_GE(r.FindConsole("Open Keyboard:"), 0);
     EXPECT_EQ(r.FindConsole("reboot with shutdown"), -1);
 }

@@ -27,6 +27,17 @@ constexpr const int32_t* StageCoefficients() {
     return nullptr;
 }
 
+template <int N>
+void FastDctOutOfLine(const q24* x, q24* out);
+
+// The transforms of this many points or more are calls of their own on ARM: with its 14 registers, the
+// whole 32-point transform inlined into one body spills more than the calls cost. Elsewhere all is inline.
+#if defined(__arm__)
+constexpr int kOutOfLineDct = 16;
+#else
+constexpr int kOutOfLineDct = 64;
+#endif
+
 // X[m] = sum over k of x[k] cos(m (2k + 1) pi / 2N), by Lee's decomposition: the sums x[k] + x[N-1-k]
 // give the even outputs through an N/2-point transform, the differences scaled by 1 / (2 cos((2k + 1) pi
 // / 2N)) give the odd outputs through another, recombined by adding neighbours. Fully unrolled.
@@ -45,14 +56,24 @@ template <int N>
         for (int k = 0; k < kHalf; ++k) odd[k] = Mul(WrapSub(x[k], x[N - 1 - k]), c[k]);
         q24 evenOut[kHalf];
         q24 oddOut[kHalf];
-        FastDct<kHalf>(even, evenOut);
-        FastDct<kHalf>(odd, oddOut);
+        if constexpr (kHalf >= kOutOfLineDct) {
+            FastDctOutOfLine<kHalf>(even, evenOut);
+            FastDctOutOfLine<kHalf>(odd, oddOut);
+        } else {
+            FastDct<kHalf>(even, evenOut);
+            FastDct<kHalf>(odd, oddOut);
+        }
 #pragma GCC unroll 16
         for (int m = 0; m < kHalf; ++m) {
             out[2 * m] = evenOut[m];
             out[2 * m + 1] = m + 1 < kHalf ? WrapAdd(oddOut[m], oddOut[m + 1]) : oddOut[m];
         }
     }
+}
+
+template <int N>
+[[gnu::noinline]] void FastDctOutOfLine(const q24* x, q24* out) {
+    FastDct<N>(x, out);
 }
 
 // The matrixing of one channel, V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k], stored into the

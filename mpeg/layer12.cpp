@@ -263,40 +263,38 @@ void DecodeLayer2(MpegDecoder* d) {
 
     q24 samples[3][2][kSubbands] = {};  // [sample of the granule][channel][sub-band]; zero above limit
     for (int g = 0; g < kGranules; ++g) {
+        const int part = g / 4;
         // Sample codes: below the bound each channel has its own; from the bound on, channel 0's class
-        // reads one set of values for both channels.
+        // reads one set of values for both channels. Each set is requantised as soon as it is read: an
+        // ungrouped fraction becomes (v + D) C, then every value takes the channel's scale factor for this
+        // third of the frame (from the bound on, each channel its own).
         for (int sb = 0; sb < limit; ++sb) {
             const int shared = sb >= bound;
             for (int ch = 0; ch < (shared ? 1 : 2); ++ch) {
                 const QuantClass* q = cls[ch][sb];
-                q24 v[3] = {0, 0, 0};
-                if (q && q->degroup) {
+                const int last = shared ? stereo : ch;  // the last channel that takes these values
+                if (!q) {
+                    for (int out = ch; out <= last; ++out) {
+                        for (int i = 0; i < 3; ++i) samples[i][out][sb] = 0;
+                    }
+                    continue;
+                }
+                q24 v[3];
+                if (q->degroup) {
                     const q24* values = q->degroup[ReadBits(d, q->bits)];
                     v[0] = values[0];
                     v[1] = values[1];
                     v[2] = values[2];
-                } else if (q) {
+                } else {
                     for (int i = 0; i < 3; ++i) {
-                        v[i] = WrapSub(q->step * static_cast<int32_t>(ReadBits(d, q->bits)), kQ24One);
+                        const q24 fraction =
+                            WrapSub(q->step * static_cast<int32_t>(ReadBits(d, q->bits)), kQ24One);
+                        v[i] = Mul(WrapAdd(fraction, q->d), q->c);
                     }
                 }
-                for (int i = 0; i < 3; ++i) {
-                    samples[i][ch][sb] = v[i];
-                    if (shared) samples[i][1][sb] = v[i];
-                }
-            }
-        }
-        // Requantisation: ungrouped fractions become (v + D) C, then every value takes its scale factor
-        // for this third of the frame.
-        const int part = g / 4;
-        for (int ch = 0; ch <= stereo; ++ch) {
-            for (int sb = 0; sb < limit; ++sb) {
-                const QuantClass* q = cls[ch][sb];
-                if (!q) continue;
-                for (int i = 0; i < 3; ++i) {
-                    q24 v = samples[i][ch][sb];
-                    if (!q->degroup) v = Mul(WrapAdd(v, q->d), q->c);
-                    samples[i][ch][sb] = Mul(v, scale[ch][sb][part]);
+                for (int out = ch; out <= last; ++out) {
+                    const q24 factor = scale[out][sb][part];
+                    for (int i = 0; i < 3; ++i) samples[i][out][sb] = Mul(v[i], factor);
                 }
             }
         }

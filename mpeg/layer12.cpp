@@ -33,10 +33,14 @@ constexpr Layer1Constants MakeLayer1Constants() {
 constexpr Layer1Constants kLayer1 = MakeLayer1Constants();
 
 // The fraction of a Layer I sample code in Q24, truncated toward zero (symmetric around 0).
+// A code has at most 16 bits, so the steps fit 32 bits and their magnitude times the reciprocal is one
+// unsigned 32 x 32 -> 64-bit product; its low 32 bits after the shift, negated modulo 2^32 for negative
+// steps, are the truncated fraction.
 inline q24 Layer1Fraction(int alloc, int code) {
-    int64_t steps = 2 * int64_t{code} - kLayer1.offset[alloc];
-    int64_t magnitude = ((steps < 0 ? -steps : steps) * kLayer1.reciprocal[alloc]) >> 8;
-    return static_cast<q24>(steps < 0 ? -magnitude : magnitude);
+    const int32_t steps = 2 * code - kLayer1.offset[alloc];
+    const uint32_t size = steps < 0 ? 0u - static_cast<uint32_t>(steps) : static_cast<uint32_t>(steps);
+    const uint32_t magnitude = static_cast<uint32_t>((uint64_t{size} * kLayer1.reciprocal[alloc]) >> 8);
+    return static_cast<q24>(steps < 0 ? 0u - magnitude : magnitude);
 }
 
 // Layer II degrouping (ISO/IEC 11172-3 2.4.3.3.4): a code word c of a grouped class with L levels holds
@@ -186,20 +190,24 @@ void DecodeLayer1(MpegDecoder* d) {
 
     q24 samples[2][kSubbands];
     for (int s = 0; s < kGranules; ++s) {
-        int code[2][kSubbands];
+        // Each code becomes its channel's sample as soon as it is read; from the bound on, one code gives
+        // both channels' samples, each with its own scale factor.
         for (int sb = 0; sb < bound; ++sb) {
             for (int ch = 0; ch < 2; ++ch) {
-                code[ch][sb] = alloc[ch][sb] ? static_cast<int>(ReadBits(d, alloc[ch][sb] + 1)) : 0;
+                const int a = alloc[ch][sb];
+                samples[ch][sb] =
+                    a ? Mul(Layer1Fraction(a, static_cast<int>(ReadBits(d, a + 1))), scale[ch][sb]) : 0;
             }
         }
         for (int sb = bound; sb < kSubbands; ++sb) {
-            code[0][sb] = code[1][sb] = alloc[0][sb] ? static_cast<int>(ReadBits(d, alloc[0][sb] + 1)) : 0;
-        }
-        for (int ch = 0; ch <= stereo; ++ch) {
-            for (int sb = 0; sb < kSubbands; ++sb) {
-                int a = alloc[ch][sb];
-                samples[ch][sb] = a ? Mul(Layer1Fraction(a, code[ch][sb]), scale[ch][sb]) : 0;
+            const int a = alloc[0][sb];
+            if (!a) {
+                samples[0][sb] = samples[1][sb] = 0;
+                continue;
             }
+            const q24 fraction = Layer1Fraction(a, static_cast<int>(ReadBits(d, a + 1)));
+            samples[0][sb] = Mul(fraction, scale[0][sb]);
+            if (stereo) samples[1][sb] = Mul(fraction, scale[1][sb]);
         }
         SynthesizeSubbands(d, samples[0], samples[1]);
     }

@@ -18,17 +18,13 @@
 #include "audio/audio.h"
 #include "audio/volume.h"
 #include "common/run_ending.h"
+#include "keypad/keys.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 
 namespace {
 
-constexpr unsigned long kGetKbMode = 0x4B44;  // KDGKBMODE
-constexpr unsigned long kSetKbMode = 0x4B45;  // KDSKBMODE
-constexpr unsigned long kSetKbLed = 0x4B65;   // KDSKBLED
-constexpr unsigned long kReadyRequest = 0x1234;
-constexpr long kMediumRaw = 2;  // K_MEDIUMRAW: one byte per key event
-constexpr long kTranslate = 1;  // K_XLATE: the normal mode
 constexpr int kQueueSize = 16;
 constexpr int kHeldAfterBytes = 6;  // the sixth consecutive key-down byte means "held"
 
@@ -166,7 +162,7 @@ void* ScanKeys(void*) {
 void RestoreKeyboardMode(bool quiet) {
     int fd = g_kbFd.load();
     if (fd < 0) return;  // the keyboard was never opened: nothing to give back
-    if (plat::IoctlValue(fd, kSetKbMode, kTranslate) < 0) {
+    if (plat::IoctlValue(fd, kb::kSetMode, kb::kModeTranslate) < 0) {
         if (quiet) {
             EndingConsole("KDSKBMODE: cannot restore the keyboard mode");
         } else {
@@ -179,14 +175,11 @@ void RestoreKeyboardMode(bool quiet) {
 
 // Keys that GetKey acts on itself; true when the code is consumed.
 bool ActOnKey(KeyCode code) {
-    int key = code & 0x7F;
-    bool special = key == 0 || key == 23 || key == 24 || key == 30;
-    if (!special) return false;
-    if (code & kKeyPress) {
-        if (key == 0) PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
-        if (key == 23) VolumeDown();
-        if (key == 24) VolumeUp();
-    }
+    constexpr unsigned kReaderKeys = kRoleRefused | kRoleVolumeDown | kRoleVolumeUp | kRoleSwallowed;
+    if (!KeyHas(code, kReaderKeys)) return false;
+    if (PressHas(code, kRoleRefused)) PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
+    if (PressHas(code, kRoleVolumeDown)) VolumeDown();
+    if (PressHas(code, kRoleVolumeUp)) VolumeUp();
     return true;
 }
 
@@ -200,7 +193,7 @@ void InitKeypad(int fd) {
         return;
     }
     int mode = 0;
-    if (plat::Ioctl(fd, kGetKbMode, &mode) < 0) printf("KDGKBMODE: %s\n", strerror(errno));
+    if (plat::Ioctl(fd, kb::kGetMode, &mode) < 0) printf("KDGKBMODE: %s\n", strerror(errno));
     plat::TcGetAttr(fd, &g_savedSettings);
     g_kbFd.store(fd);
     g_state.store(kOpen);
@@ -210,8 +203,9 @@ void InitKeypad(int fd) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 1;
     plat::TcSetAttr(fd, TCSAFLUSH, &raw);
-    if (plat::IoctlValue(fd, kSetKbLed, 2) < 0) printf("KDSKBMODE1: %s\n", strerror(errno));
-    if (plat::IoctlValue(fd, kSetKbMode, kMediumRaw) < 0) printf("KDSKBMODE2: %s\n", strerror(errno));
+    if (plat::IoctlValue(fd, kb::kSetLed, 2) < 0) printf("KDSKBMODE1: %s\n", strerror(errno));
+    if (plat::IoctlValue(fd, kb::kSetMode, kb::kModeMediumRaw) < 0)
+        printf("KDSKBMODE2: %s\n", strerror(errno));
     if (!g_semReady) {
         sem_init(&g_keySem, 0, 0);
         sem_init(&g_readerStarted, 0, 0);
@@ -351,13 +345,13 @@ int WaitForUpdateReady() {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return 0;
         }
-        if (plat::IoctlValue(g_kbFd.load(), kReadyRequest, 4) == 0) return 1;
+        if (plat::IoctlValue(g_kbFd.load(), kb::kReadyRequest, 4) == 0) return 1;
         if (KeysPending() != 0) {
             // Only the key that is waiting is taken: a volume key (or its release) is acted on as GetKey
             // does, but must not leave the wait blocked on a next key while the device gets ready.
             KeyCode code = TakeKey();
             if (ActOnKey(code)) continue;
-            if (code == KeyPressOf(3)) {
+            if (PressHas(code, kRoleCancelWait)) {
                 PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
                 return 0;
             }

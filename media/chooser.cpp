@@ -1,20 +1,13 @@
 // The spoken language chooser: the user steps through the disc's language folders by ear.
 #include <dirent.h>
 #include <cstdio>
-#include <initializer_list>
 
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "prompts/messages.h"
 
 namespace {
-bool IsOneOf(KeyCode code, std::initializer_list<KeyCode> codes) {
-    for (KeyCode c : codes) {
-        if (code == c) return true;
-    }
-    return false;
-}
-
 void AskForLanguage() {
     PlayMessage(Prompt::kChooseLanguage, nullptr, kPromptKeep);
     PlayMessage(Prompt::kChooserKeys, nullptr, kPromptKeep);
@@ -33,21 +26,21 @@ int ChooseLanguage(struct dirent** list, int start, int count) {
     int position = start;
     for (;;) {
         KeyCode code = GetKeyAskingAgain([](const void*) { AskForLanguage(); }, nullptr);
-        if (IsOneOf(code, {262, 266})) {
+        if (PressHas(code, kRoleBack)) {
             printf("key 2 or 4\n");
             PlayMessage(nullptr, nullptr, kPromptClear);
             position = position == 0 ? count - 1 : position - 1;
             SpeakLanguage(list[position]->d_name);
-        } else if (IsOneOf(code, {268, 272})) {
+        } else if (PressHas(code, kRoleNext)) {
             printf("key 6 or 8\n");
             PlayMessage(nullptr, nullptr, kPromptClear);
             position = position == count - 1 ? 0 : position + 1;
             SpeakLanguage(list[position]->d_name);
-        } else if (IsOneOf(code, {278, 282})) {
+        } else if (PressHas(code, kRoleYes)) {
             printf("key Confirm\n");
             PlayMessage(nullptr, nullptr, kPromptClear);
             return position;
-        } else if (IsOneOf(code, {259, 276, 285, 316})) {
+        } else if (PressHas(code, kRoleLeave)) {
             printf("Exit\n");
             PlayMessage(nullptr, nullptr, kPromptClear);
             PlayMessage(Prompt::kCancelled, g_update.language, kPromptKeep);

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/flash_layout.h"
 #include "platform/sim/sim_config.h"
 #include "startup/updater_main.h"
 
@@ -312,7 +313,7 @@ void Harness::OnEventMessage(const std::string& message) {
             scheduled_.push_back({Now() + kPromptConditionDelay, Scheduled::kFireEvent, 0});
         } else if (kind == "flash-write" && c.kind == Condition::kWhenWriting &&
                    Field(line, "device") == "/dev/" + c.text &&
-                   std::atol(Field(line, "offset").c_str()) / 65536 == c.block) {
+                   std::atol(Field(line, "offset").c_str()) / kFlashBlock == c.block) {
             Fire();
         }
     }

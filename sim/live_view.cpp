@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/flash_layout.h"
+#include "keypad/keys.h"
+
 namespace sim {
 namespace {
 
-constexpr int kBlockBytes = 65536;
 constexpr char kInterrupt = 3;  // Ctrl-C in raw mode
 
 struct termios g_saved;
@@ -36,30 +38,30 @@ void WriteOut(const std::string& text) {
 
 const std::vector<KeyBinding>& KeyBindings() {
     static const std::vector<KeyBinding> bindings = {
-        {"0", "0", 3, "digit 0"},
-        {"1", "1", 4, "digit 1"},
-        {"2", "2", 6, "digit 2 (previous language)"},
-        {"3", "3", 7, "digit 3"},
-        {"4", "4", 10, "digit 4 (previous language)"},
-        {"5", "5", 11, "digit 5"},
-        {"6", "6", 12, "digit 6 (next language)"},
-        {"7", "7", 15, "digit 7"},
-        {"8", "8", 16, "digit 8 (next language)"},
-        {"9", "9", 17, "digit 9"},
-        {"\x1b[D", "Left", 10, "previous (the 4 key)"},
-        {"\x1bOD", "Left", 10, "previous (the 4 key)"},
-        {"\x1b[A", "Up", 6, "previous (the 2 key)"},
-        {"\x1bOA", "Up", 6, "previous (the 2 key)"},
-        {"\x1b[C", "Right", 12, "next (the 6 key)"},
-        {"\x1bOC", "Right", 12, "next (the 6 key)"},
-        {"\x1b[B", "Down", 16, "next (the 8 key)"},
-        {"\x1bOB", "Down", 16, "next (the 8 key)"},
-        {"\r", "Enter", 22, "confirm"},
-        {"\n", "Enter", 22, "confirm"},
-        {"\x1b", "Escape", 20, "cancel, or leave"},
-        {"+", "+", 24, "volume up"},
-        {"=", "+", 24, "volume up"},
-        {"-", "-", 23, "volume down"},
+        {"0", "0", KeyNamed("0"), "digit 0"},
+        {"1", "1", KeyNamed("1"), "digit 1"},
+        {"2", "2", KeyNamed("2"), "digit 2 (previous language)"},
+        {"3", "3", KeyNamed("3"), "digit 3"},
+        {"4", "4", KeyNamed("4"), "digit 4 (previous language)"},
+        {"5", "5", KeyNamed("5"), "digit 5"},
+        {"6", "6", KeyNamed("6"), "digit 6 (next language)"},
+        {"7", "7", KeyNamed("7"), "digit 7"},
+        {"8", "8", KeyNamed("8"), "digit 8 (next language)"},
+        {"9", "9", KeyNamed("9"), "digit 9"},
+        {"\x1b[D", "Left", KeyNamed("4"), "previous (the 4 key)"},
+        {"\x1bOD", "Left", KeyNamed("4"), "previous (the 4 key)"},
+        {"\x1b[A", "Up", KeyNamed("2"), "previous (the 2 key)"},
+        {"\x1bOA", "Up", KeyNamed("2"), "previous (the 2 key)"},
+        {"\x1b[C", "Right", KeyNamed("6"), "next (the 6 key)"},
+        {"\x1bOC", "Right", KeyNamed("6"), "next (the 6 key)"},
+        {"\x1b[B", "Down", KeyNamed("8"), "next (the 8 key)"},
+        {"\x1bOB", "Down", KeyNamed("8"), "next (the 8 key)"},
+        {"\r", "Enter", KeyNamed("confirm"), "confirm"},
+        {"\n", "Enter", KeyNamed("confirm"), "confirm"},
+        {"\x1b", "Escape", KeyNamed("cancel"), "cancel, or leave"},
+        {"+", "+", KeyNamed("volume up"), "volume up"},
+        {"=", "+", KeyNamed("volume up"), "volume up"},
+        {"-", "-", KeyNamed("volume down"), "volume down"},
     };
     return bindings;
 }
@@ -177,7 +179,7 @@ void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
         long length = event.value("length", 0L);
         struct stat st;
         std::string where =
-            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kBlockBytes);
+            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kFlashBlock);
         if (stat((root_ + device).c_str(), &st) == 0 && st.st_size > 0) {
             where += " (" + std::to_string((offset + length) * 100 / st.st_size) + "% of the partition)";
         }

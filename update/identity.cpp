@@ -9,6 +9,7 @@
 #include <new>
 
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
@@ -18,8 +19,7 @@
 IdentityRecord g_identity;
 
 namespace {
-constexpr size_t kSerialBytes = 13;  // bytes of the serial file that count
-constexpr const char* kLoader = "/dev/flh0";
+constexpr const char* kLoader = kFlashPartitions[kLoaderPartition].device;
 constexpr const char* kSerialFile = UPDATE_FOLDER "serial.dat";
 constexpr const char* kSerialOnlyFile = UPDATE_FOLDER "serialonly.dat";
 
@@ -32,44 +32,6 @@ int32_t GetLe32(const uint8_t* at) {
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
     return static_cast<int32_t>(v);
 }
-
-// The digit a key code stands for in a number entry, or -1.
-int DigitOf(KeyCode code) {
-    switch (code) {
-        case 259:
-        case 277:
-            return 0;
-        case 260:
-        case 261:
-        case 285:
-            return 1;
-        case 262:
-            return 2;
-        case 257:
-        case 263:
-        case 275:
-            return 3;
-        case 266:
-            return 4;
-        case 267:
-        case 281:
-            return 5;
-        case 268:
-            return 6;
-        case 271:
-        case 282:
-            return 7;
-        case 272:
-            return 8;
-        case 273:
-        case 283:
-            return 9;
-        default:
-            return -1;
-    }
-}
-constexpr KeyCode kKeyEndEntry = 278;
-constexpr KeyCode kKeyCancelEntry = 276;
 
 // A number entry asked again: its question, then the digits typed so far, so that the user hears where
 // the entry stands and goes on from there.
@@ -103,8 +65,8 @@ IdentityRecord DecodeIdentity(const uint8_t in[kIdentitySize]) {
 // Characters 1-2: first number; 3: separator; 4-7: second number; 8: separator; 9-13: third number.
 // Fields the text does not reach are 0; the rest of the record is zero.
 void ParseSerial(const char* text, IdentityRecord* record) {
-    char field[kSerialBytes + 1] = {};
-    std::strncpy(field, text, kSerialBytes);
+    char field[kSerialFileBytes + 1] = {};
+    std::strncpy(field, text, kSerialFileBytes);
     field[2] = '\0';
     field[7] = '\0';
     std::memset(record, 0, sizeof *record);
@@ -127,8 +89,15 @@ bool FieldValid(const char* field, size_t length, bool needDigit) {
 }
 }  // namespace
 
+bool SerialFileUsable(const char* bytes, size_t got) {
+    if (got == 0 || got > kSerialFileBytes || std::memchr(bytes, '\0', got)) return false;
+    char text[kSerialFileBytes + 1] = {};
+    std::memcpy(text, bytes, got);
+    return SerialTextValid(text);
+}
+
 bool SerialTextValid(const char* text) {
-    size_t length = strnlen(text, kSerialBytes);
+    size_t length = strnlen(text, kSerialFileBytes);
     if (length < 4 || !FieldValid(text, 2, true)) return false;
     size_t secondEnd = length < 7 ? length : 7;
     if (!FieldValid(text + 3, secondEnd - 3, true)) return false;
@@ -140,14 +109,14 @@ IdentityMode ReadIdentity() {
     int file = plat::Open(kSerialFile, O_RDONLY | O_NONBLOCK);
     if (file < 0) file = plat::Open(kSerialOnlyFile, O_RDONLY | O_NONBLOCK);
     if (file >= 0) {
-        char text[kSerialBytes + 1] = {};
+        char text[kSerialFileBytes + 1] = {};
         struct stat st;
         ssize_t read = -1;
-        if (plat::Fstat(file, &st) == 0 && S_ISREG(st.st_mode)) read = ReadFull(file, text, kSerialBytes);
+        if (plat::Fstat(file, &st) == 0 && S_ISREG(st.st_mode)) read = ReadFull(file, text, kSerialFileBytes);
         plat::Close(file);
         size_t got = read < 0 ? 0 : static_cast<size_t>(read);
         text[got] = '\0';
-        if (got == 0 || std::memchr(text, '\0', got) || !SerialTextValid(text)) {
+        if (!SerialFileUsable(text, got)) {
             // A file that does not hold the numbers is no serial number: the device keeps its own.
             printf("Serial.dat invalide\n");
         } else {
@@ -184,12 +153,12 @@ int EnterNumber(int count, Prompt question) {
     const NumberQuestion entry = {question, digits};
     while (held < count) {
         KeyCode code = GetKeyAskingAgain(AskNumberAgain, &entry);
-        if (code == kKeyEndEntry) {
+        if (PressHas(code, kRoleEndEntry)) {
             printf("#\n\n");
             break;
         }
-        if (code == kKeyCancelEntry) return -1;
-        int digit = DigitOf(code);
+        if (PressHas(code, kRoleCancelEntry)) return -1;
+        int digit = DigitOfPress(code);
         if (digit < 0) {
             if (code & (kKeyHeld | kKeyRelease)) continue;
             return -1;

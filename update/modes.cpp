@@ -9,14 +9,14 @@
 #include <string>
 
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
-#include "update/answer_keys.h"
 #include "update/update.h"
 
 namespace {
-constexpr const char* kBookmarks = "/dev/flh3";
+constexpr const char* kBookmarks = kFlashPartitions[kBookmarkPartition].device;
 
 void PutLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -48,11 +48,11 @@ void ConfirmErase() {
     for (;;) {
         PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
         KeyCode code = GetKeyAskingAgain({Prompt::kEraseQuestion});
-        if (IsCancelKey(code)) {
+        if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;
         }
-        if (IsConfirmKey(code)) {
+        if (PressHas(code, kRoleYes)) {
             PlayMessage(nullptr, nullptr, kPromptClear);
             EraseBookmarks();
             return;

@@ -10,15 +10,16 @@
 #include <new>
 
 #include "audio/audio.h"
+#include "common/flash_layout.h"
 #include "common/run_ending.h"
 #include "keypad/keypad.h"
+#include "keypad/keys.h"
 #include "media/media.h"
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 #include "startup/ending.h"
 #include "startup/signals.h"
-#include "update/answer_keys.h"
 #include "update/drain.h"
 #include "update/update.h"
 
@@ -28,8 +29,9 @@ constexpr uint64_t kPicWaitUs = 500000;
 constexpr uint64_t kPromptPollUs = 10000;
 constexpr size_t kPathSize = 64;
 
-// One flash partition in the order of writing.
+// One flash partition in the order of writing, with what the console says of it.
 struct PartitionRow {
+    int number;         // of the flash layout
     const char* image;  // file name in the image folder (null: the root image, found by ImagePath)
     const char* device;
     const char* name;
@@ -40,18 +42,35 @@ struct PartitionRow {
     const char* done;        // printed after success, or null
 };
 
-const PartitionRow kPartitions[] = {
-    {"flh0", "/dev/flh0", "Loader", "Pas de loader a updater\n", "Erreur ouverture de flash\n", nullptr,
-     nullptr, "loader done\n"},
-    {"flh1", "/dev/flh1", "Kernel", "Pas de Kernel a updater\n", "Erreur ouverture de flash\n", "UIMAGE 1\n",
-     nullptr, "kernel\n"},
-    {nullptr, "/dev/flh2", "Image", "Pas d'image a updater\n", "Erreur ouverture de flash\n", nullptr,
-     nullptr, nullptr},
-    {"flh4", "/dev/flh4", "Flh4", "Pas de recorder filesystem a updater\n", "Pas de device flh4\n",
-     "FS: Audio Bookmarks\n", "/mnt/Bookmarks", nullptr},
-    {"flh5", "/dev/flh5", "Flh5", "Pas de internal notes filesystem a updater\n", "Pas de device %s\n",
-     "FS: Internal Notes\n", "/mnt/internal", nullptr},
+constexpr PartitionRow Row(int number, const char* name, const char* noImage, const char* noDevice,
+                           const char* afterOpen, const char* mountPoint, const char* done) {
+    const FlashPartition& p = kFlashPartitions[number];
+    return {number,    number == kRootPartition ? nullptr : p.image,
+            p.device,  name,
+            noImage,   noDevice,
+            afterOpen, mountPoint,
+            done};
+}
+
+constexpr PartitionRow kPartitions[] = {
+    Row(0, "Loader", "Pas de loader a updater\n", "Erreur ouverture de flash\n", nullptr, nullptr,
+        "loader done\n"),
+    Row(1, "Kernel", "Pas de Kernel a updater\n", "Erreur ouverture de flash\n", "UIMAGE 1\n", nullptr,
+        "kernel\n"),
+    Row(2, "Image", "Pas d'image a updater\n", "Erreur ouverture de flash\n", nullptr, nullptr, nullptr),
+    Row(4, "Flh4", "Pas de recorder filesystem a updater\n", "Pas de device flh4\n", "FS: Audio Bookmarks\n",
+        "/mnt/Bookmarks", nullptr),
+    Row(5, "Flh5", "Pas de internal notes filesystem a updater\n", "Pas de device %s\n",
+        "FS: Internal Notes\n", "/mnt/internal", nullptr),
 };
+constexpr bool RowsInWriteOrder() {
+    if (sizeof kPartitions / sizeof kPartitions[0] != sizeof kWriteOrder / sizeof kWriteOrder[0])
+        return false;
+    for (size_t i = 0; i < sizeof kWriteOrder / sizeof kWriteOrder[0]; ++i)
+        if (kPartitions[i].number != kWriteOrder[i]) return false;
+    return true;
+}
+static_assert(RowsInWriteOrder(), "the console's rows follow the flash layout's order of writing");
 
 // Builds "folder/name"; false when it does not fit.
 bool JoinPath(char* out, const char* folder, const char* name, const char* suffix = "") {
@@ -62,8 +81,8 @@ bool JoinPath(char* out, const char* folder, const char* name, const char* suffi
 // The root image: "update.img" when present, otherwise the language's ".img".
 bool ImagePath(char* out, const char* folder) {
     struct stat st;
-    if (JoinPath(out, folder, "update.img") && plat::Stat(out, &st) == 0) return true;
-    return JoinPath(out, folder, g_update.language, ".img");
+    bool plain = JoinPath(out, folder, kFlashPartitions[kRootPartition].image) && plat::Stat(out, &st) == 0;
+    return JoinPath(out, folder, ImageFileName(kRootPartition, g_update.language, plain).c_str());
 }
 
 bool WaitForPic() {
@@ -87,11 +106,11 @@ bool ConfirmOlderVersion() {
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
         KeyCode code = GetKeyAskingAgain({Prompt::kContinueQuestion, Prompt::kConfirmOrCancel});
-        if (IsCancelKey(code)) {
+        if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;
         }
-        if (IsConfirmKey(code)) return true;
+        if (PressHas(code, kRoleYes)) return true;
         PlayMessage(Prompt::kWrongKey, nullptr, kPromptClear);
         PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
         PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/flash_layout.h"
 #include "prompts/catalogue.h"
 
 // ---- The update sequence ----
@@ -20,6 +21,8 @@ struct VersionTriple {
     int32_t b;
     int32_t c;
 };
+// Bytes of a version file that count.
+constexpr size_t kVersionFileBytes = 19;
 constexpr int kVersionRead = 1;
 constexpr int kVersionNotRead = 0;
 // Reads a version file; kVersionRead, or kVersionNotRead with the triple set to 0.0.0.
@@ -56,15 +59,19 @@ enum IdentityMode : int {
 };
 // Fills g_identity from "serial.dat" ("serialonly.dat") or from the loader partition.
 IdentityMode ReadIdentity();
+// Bytes of a serial file that count.
+constexpr size_t kSerialFileBytes = 13;
 // Parses the text of a serial file (its first 13 bytes) into the three numbers of a record.
 void ParseSerial(const char* text, IdentityRecord* record);
 // Whether the text of a serial file holds the numbers: two digits, a separator, one to four digits, and
 // when the text goes on, a separator and at most five digits; a field may end with blanks or a line end.
 bool SerialTextValid(const char* text);
+// Whether the first `got` bytes of a serial file (at most kSerialFileBytes) give the device a serial
+// number: no NUL byte among them and a valid text. Otherwise the device keeps its own.
+bool SerialFileUsable(const char* bytes, size_t got);
 
 constexpr int kCopyDone = 1;
 constexpr int kCopyFailed = 0;
-constexpr int kFlashBlock = 65536;
 // Copies an open image onto an open partition in 64 KiB blocks, each block filled whole (up to the end of
 // the image) whatever a single read gives, read back after writing, and the partition synced at the end.
 // kCopyDone, or kCopyFailed after a failed write or image read, in which case both descriptors have been

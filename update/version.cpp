@@ -8,9 +8,7 @@
 #include "update/text_number.h"
 #include "update/update.h"
 
-namespace {
-constexpr size_t kVersionBytes = 19;  // bytes of the file that count
-}  // namespace
+namespace {}  // namespace
 
 VersionTriple ParseVersion(const char* text) {
     int32_t parts[3] = {0, 0, 0};
@@ -27,8 +25,8 @@ VersionTriple ParseVersion(const char* text) {
 
 int ReadVersion(const char* path, VersionTriple* version) {
     *version = VersionTriple{0, 0, 0};
-    char text[kVersionBytes + 1] = {};
-    ssize_t got = ReadFileHead(path, text, kVersionBytes);
+    char text[kVersionFileBytes + 1] = {};
+    ssize_t got = ReadFileHead(path, text, kVersionFileBytes);
     if (got < 0) {
         printf("Pas de version!\n");
         return kVersionNotRead;

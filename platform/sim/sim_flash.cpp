@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"
@@ -64,7 +65,7 @@ class FlashDevice : public Device {
              "\"device\":\"" + path_ + "\",\"offset\":" + std::to_string(at) +
                  ",\"length\":" + std::to_string(count),
              true);
-        long block = static_cast<long>(at / kSimFlashBlock);
+        long block = static_cast<long>(at / kFlashBlock);
         bool corrupt = false;
         for (const Fault& f : faults_) {
             if (f.block != block) continue;
@@ -106,9 +107,9 @@ class FlashDevice : public Device {
     ssize_t Read(int fd, void* buf, size_t count) override {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return -1;
-        long first = static_cast<long>(at / kSimFlashBlock);
+        long first = static_cast<long>(at / kFlashBlock);
         long last =
-            count == 0 ? first : static_cast<long>((at + static_cast<off_t>(count) - 1) / kSimFlashBlock);
+            count == 0 ? first : static_cast<long>((at + static_cast<off_t>(count) - 1) / kFlashBlock);
         for (const Fault& f : faults_) {
             if (f.kind == FaultKind::kReadError && f.block >= first && f.block <= last) {
                 errno = EIO;
@@ -138,13 +139,13 @@ class FaultyImage : public Device {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return -1;
         for (const Fault& f : faults_) {
-            if (f.kind == FaultKind::kReadError && f.block == static_cast<long>(at / kSimFlashBlock)) {
+            if (f.kind == FaultKind::kReadError && f.block == static_cast<long>(at / kFlashBlock)) {
                 Emit("image-read-error",
                      "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
                 errno = EIO;
                 return -1;
             }
-            if (f.kind == FaultKind::kShortRead && at == f.block * kSimFlashBlock && count > 1) {
+            if (f.kind == FaultKind::kShortRead && at == f.block * kFlashBlock && count > 1) {
                 Emit("image-short-read",
                      "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
                 count /= 2;

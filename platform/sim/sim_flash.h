@@ -30,8 +30,6 @@
 
 namespace sim {
 
-constexpr long kSimFlashBlock = 65536;
-
 enum class FaultKind {
     kMissing,
     kOpenError,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/keyboard.h"
 #include "platform/sim/sim_config.h"
 
 namespace sim {
@@ -14,20 +15,20 @@ class Keyboard : public Device {
     // No lock: a thread stopped by a fault inside a request must not block the next one (the ending's).
     int Ioctl(int, unsigned long request, void* arg, long value) override {
         switch (request) {
-            case kKdGetKbMode:
+            case kb::kGetMode:
                 if (!arg) {
                     errno = EFAULT;
                     return -1;
                 }
                 *static_cast<int*>(arg) = mode_;
                 return 0;
-            case kKdSetKbMode:
+            case kb::kSetMode:
                 mode_.store(static_cast<int>(value));
                 Emit("kbmode", "\"mode\":" + std::to_string(value));
                 return 0;
-            case kKdSetKbLed:
+            case kb::kSetLed:
                 return 0;
-            case kKbReadyRequest:
+            case kb::kReadyRequest:
                 return Ready() ? 0 : 1;
             default:
                 errno = ENOTTY;
@@ -50,7 +51,7 @@ class Keyboard : public Device {
         return true;
     }
 
-    std::atomic<int> mode_{1};  // K_XLATE, the console's normal mode
+    std::atomic<int> mode_{static_cast<int>(kb::kModeTranslate)};
     std::atomic<int> polls_{0};
 };
 

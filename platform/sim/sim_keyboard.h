@@ -8,11 +8,6 @@
 
 namespace sim {
 
-constexpr unsigned long kKdGetKbMode = 0x4B44;  // KDGKBMODE
-constexpr unsigned long kKdSetKbMode = 0x4B45;  // KDSKBMODE
-constexpr unsigned long kKdSetKbLed = 0x4B65;   // KDSKBLED
-constexpr unsigned long kKbReadyRequest = 0x1234;
-
 std::shared_ptr<Device> NewKeyboardDevice();
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/host/update_disc.h"
+#include "update/update.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
 #include "tests/support/shell.h"
 
@@ -211,12 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   1,
                   {"OQ/fr-fr/version.dat: cannot be read: the updater would announce 0.0.0"}},
-        FaultCase{
-            "SerialThatDoesNotParse",
-            [](Disc* d) { d->DiscFile("serial.dat", "12/34x6-7\n"); },
-            false,
-            1,
-            {"serial.dat: \"12/34x6-7\\n\" does not read as NN-NNNN-NNNNN: the updater would use 12-34-7"}},
+        FaultCase{"SerialThatDoesNotParse",
+                  [](Disc* d) { d->DiscFile("serial.dat", "12/34x6-7\n"); },
+                  false,
+                  1,
+                  {"serial.dat: \"12/34x6-7\\n\" does not read as NN-NNNN or NN-NNNN-NNNNN: the updater "
+                   "ignores it"}},
         FaultCase{"LanguageWithoutImageFolder",
                   [](Disc* d) { d->Prompts("de-de", TonePrompt(0.1, 0.3)); },
                   false,
@@ -272,6 +273,36 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"erase mode: complete"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The checker takes a serial file as the updater does: one table of texts, both verdicts.
+TEST(DiscCheck, SerialTextsJudgedAsTheUpdaterJudgesThem) {
+    struct Case {
+        std::string text;
+        bool usable;  // what the updater does with it
+    };
+    const std::vector<Case> cases = {
+        {"12-3456-78901\n", true}, {"12-3456", true},
+        {"12-345 -78901", true},   {"12-3456-00000\r\n", true},
+        {"12/3456-7", true},       {"12/34x6-7\n", false},
+        {"1-23456", false},        {"", false},
+        {"ab-cdef-ghijk", false},  {std::string("12-3\0456", 7), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(SerialFileUsable(c.text.data(), std::min(c.text.size(), kSerialFileBytes)), c.usable)
+            << "the updater's verdict on \"" << c.text << "\"";
+        Disc disc;
+        MakeComplete(&disc);
+        disc.DiscFile("serial.dat", c.text);
+        Outcome r = DiscCheck(disc, DiscArg(disc) + " --json");
+        nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+        std::string level;
+        for (const auto& f : j["disc_files"])
+            if (f["name"] == "serial.dat") level = f["level"];
+        EXPECT_EQ(level, c.usable ? "ok" : "problem") << "\"" << c.text << "\": " << r.out;
+        EXPECT_EQ(r.status, c.usable ? 0 : 1) << "\"" << c.text << "\"";
+    }
+}
 
 TEST(DiscCheck, JsonForABuildPipeline) {
     Disc disc;

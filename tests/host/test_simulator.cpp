@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "keypad/keys.h"
 #include "sim/live_view.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
@@ -298,6 +299,13 @@ TEST(Simulator, InteractiveRunAtATerminal) {
     }
 }
 
+// A key of the player by its name; a name the key table does not know fails the test.
+int Key(const char* name) {
+    int number = KeyNamed(name);
+    EXPECT_GE(number, 0) << name;
+    return number;
+}
+
 TEST(Simulator, KeysOfTheTerminal) {
     struct Case {
         const char* what;
@@ -305,12 +313,18 @@ TEST(Simulator, KeysOfTheTerminal) {
         std::vector<int> keys;
         bool interrupt;
     } cases[] = {
-        {"digits", "0123456789", {3, 4, 6, 7, 10, 11, 12, 15, 16, 17}, false},
-        {"arrows", "\x1b[D\x1b[A\x1b[C\x1b[B\x1bOC", {10, 6, 12, 16, 12}, false},
-        {"enter, escape last", "\r\n\x1b", {22, 22, 20}, false},
-        {"volume", "+-=", {24, 23, 24}, false},
-        {"unknown keys and sequences skipped", "a\x1b[15~5\x1b[1;5C", {11}, false},
-        {"ctrl-c", "1\x03", {4}, true},
+        {"digits",
+         "0123456789",
+         {Key("0"), Key("1"), Key("2"), Key("3"), Key("4"), Key("5"), Key("6"), Key("7"), Key("8"), Key("9")},
+         false},
+        {"arrows",
+         "\x1b[D\x1b[A\x1b[C\x1b[B\x1bOC",
+         {Key("4"), Key("2"), Key("6"), Key("8"), Key("6")},
+         false},
+        {"enter, escape last", "\r\n\x1b", {Key("confirm"), Key("confirm"), Key("cancel")}, false},
+        {"volume", "+-=", {Key("volume up"), Key("volume down"), Key("volume up")}, false},
+        {"unknown keys and sequences skipped", "a\x1b[15~5\x1b[1;5C", {Key("5")}, false},
+        {"ctrl-c", "1\x03", {Key("1")}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 
 #include "keypad/keypad.h"
 #include "media/media.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "tests/support/console_capture.h"
@@ -120,7 +121,7 @@ TEST_F(Keypad, CloseStopsTheReaderAndRestoresTheDevice) {
     // The reader is blocked waiting for a byte; closing must not wait for one.
     CloseKeypad();
     int mode = 0;
-    ASSERT_EQ(plat::Ioctl(fd, 0x4B44, &mode), 0);
+    ASSERT_EQ(plat::Ioctl(fd, kb::kGetMode, &mode), 0);
     EXPECT_EQ(mode, 1);
     EXPECT_NE(events.LastKbMode().find("\"kind\":\"kbmode\",\"mode\":1"), std::string::npos);
     struct termios after;
@@ -146,7 +147,7 @@ TEST_F(Keypad, NeverOpensAgainOnceClosed) {
         InitKeypad(again);
         EXPECT_TRUE(console.WaitFor("Keyboard closed, not opened again\n"));
         int mode = 0;
-        ASSERT_EQ(plat::Ioctl(again, 0x4B44, &mode), 0);
+        ASSERT_EQ(plat::Ioctl(again, kb::kGetMode, &mode), 0);
         EXPECT_EQ(mode, 1);
         std::string last = events.LastKbMode();
         EXPECT_TRUE(last.empty() || last.find("\"mode\":1") != std::string::npos) << last;

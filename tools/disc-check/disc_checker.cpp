@@ -28,8 +28,6 @@ namespace {
 
 constexpr int kAdpcmChunk = 128;  // what the prompt player reads at a time
 constexpr int kMpegRead = 512;    // what the prompt player asks of the MPEG decoder at a time
-constexpr int kVersionBytes = 19;
-constexpr int kSerialBytes = 13;
 constexpr int kLanguageBytes = 5;
 // A prompt whose loudest sample stays below this (about -50 dB of full scale) is heard as silence.
 constexpr int kSilentPeak = 100;
@@ -41,16 +39,6 @@ constexpr int kHighestRate = 48000;
 // An ADPCM header outside these rates is not a prompt's header at all.
 constexpr int kPlausibleLow = 4000;
 constexpr int kPlausibleHigh = 96000;
-
-struct Partition {
-    const char* device;
-    const char* image;  // "" for the bookmark/profile partition, which has no image
-};
-// The partitions in the order of writing; the root image's name depends on the language.
-constexpr Partition kPartitions[] = {
-    {"/dev/flh0", "flh0"}, {"/dev/flh1", "flh1"}, {"/dev/flh2", "update.img"},
-    {"/dev/flh4", "flh4"}, {"/dev/flh5", "flh5"},
-};
 
 bool IsDir(const std::string& path) {
     struct stat st;
@@ -362,7 +350,7 @@ FileCheck CheckVersion(const std::string& updateFolder, const std::string& relat
     f.path = relative;
     std::string text;
     f.present = Exists(updateFolder + "/" + relative);
-    if (!f.present || !ReadHead(updateFolder + "/" + relative, kVersionBytes, &text)) {
+    if (!f.present || !ReadHead(updateFolder + "/" + relative, kVersionFileBytes, &text)) {
         f.level = Level::kProblem;
         f.value = "0.0.0";
         f.note = std::string(f.present ? "cannot be read" : "absent") + ": the updater would announce 0.0.0";
@@ -376,7 +364,7 @@ FileCheck CheckVersion(const std::string& updateFolder, const std::string& relat
         return f;
     }
     std::string installed;
-    if (!device.empty() && ReadHead(device + "/lpn/version.dat", kVersionBytes, &installed)) {
+    if (!device.empty() && ReadHead(device + "/lpn/version.dat", kVersionFileBytes, &installed)) {
         VersionTriple d = ParseVersion(installed.c_str());
         if (CompareVersions(v, d) < 0) {
             f.note = "older than the device's " + VersionText(d) + ": the updater will ask to confirm";
@@ -389,13 +377,12 @@ FileCheck CheckVersion(const std::string& updateFolder, const std::string& relat
 void CheckImages(const std::string& updateFolder, const std::string& imageFolder, const std::string& language,
                  const std::string& device, UpdateCheck* update) {
     int present = 0;
-    for (const Partition& p : kPartitions) {
+    bool plainRoot = Exists(updateFolder + "/" + imageFolder + "/" + kFlashPartitions[kRootPartition].image);
+    for (int number : kWriteOrder) {
+        const FlashPartition& p = kFlashPartitions[number];
         FileCheck f;
         f.device = p.device;
-        f.name = p.image;
-        if (f.name == "update.img" && !Exists(updateFolder + "/" + imageFolder + "/update.img")) {
-            f.name = language + ".img";
-        }
+        f.name = ImageFileName(number, language, plainRoot);
         f.path = imageFolder + "/" + f.name;
         std::string full = updateFolder + "/" + f.path;
         struct stat st;
@@ -414,7 +401,8 @@ void CheckImages(const std::string& updateFolder, const std::string& imageFolder
             f.note = "cannot be read";
         } else {
             f.bytes = st.st_size;
-            long long written = (f.bytes + kFlashBlock - 1) / kFlashBlock * kFlashBlock;
+            long long written =
+                static_cast<long long>(FlashBlocksFor(static_cast<size_t>(f.bytes))) * kFlashBlock;
             if (f.bytes == 0) {
                 f.level = Level::kWarning;
                 f.note = "empty: nothing is written";
@@ -497,29 +485,24 @@ void CheckDiscFiles(const std::string& folder, const std::string& device, Report
     FileCheck serial;
     serial.name = "serial.dat";
     serial.path = "serial.dat";
-    serial.present = ReadHead(folder + "/serial.dat", kSerialBytes, &text);
+    serial.present = ReadHead(folder + "/serial.dat", kSerialFileBytes, &text);
     if (!serial.present && Exists(folder + "/serialonly.dat")) {
         serial.path = "serialonly.dat";
-        serial.present = ReadHead(folder + "/serialonly.dat", kSerialBytes, &text);
+        serial.present = ReadHead(folder + "/serialonly.dat", kSerialFileBytes, &text);
     }
     if (!serial.present) {
         serial.value = "none: the device keeps its serial number";
     } else {
-        IdentityRecord record;
-        ParseSerial(text.c_str(), &record);
-        serial.value = std::to_string(record.first) + "-" + std::to_string(record.second) + "-" +
-                       std::to_string(record.third);
-        bool wellFormed = text.size() >= 9;
-        for (size_t i = 0; i < text.size() && wellFormed; ++i) {
-            bool separator = i == 2 || i == 7;
-            bool tail = i >= 9 && (text[i] == '\n' || text[i] == '\r');
-            wellFormed = separator || tail || std::isdigit(static_cast<unsigned char>(text[i]));
-        }
-        if (!wellFormed) {
+        if (!SerialFileUsable(text.data(), text.size())) {
             serial.level = Level::kProblem;
-            serial.note = "\"" + Shown(text) + "\" does not read as NN-NNNN-NNNNN: the updater would use " +
-                          serial.value;
+            serial.value = "none: the device keeps its serial number";
+            serial.note =
+                "\"" + Shown(text) + "\" does not read as NN-NNNN or NN-NNNN-NNNNN: the updater ignores it";
         } else {
+            IdentityRecord record;
+            ParseSerial(text.c_str(), &record);
+            serial.value = std::to_string(record.first) + "-" + std::to_string(record.second) + "-" +
+                           std::to_string(record.third);
             serial.note = "the user is asked for the last two numbers";
         }
     }
@@ -667,7 +650,7 @@ Report CheckDisc(const Options& options) {
             Missing(prompts, &update.missing);
             VersionTriple v = {0, 0, 0};
             std::string text;
-            if (ReadHead(folder + "/" + imageFolder + "/version.dat", kVersionBytes, &text)) {
+            if (ReadHead(folder + "/" + imageFolder + "/version.dat", kVersionFileBytes, &text)) {
                 v = ParseVersion(text.c_str());
             }
             update.spokenSeconds = SpeechSeconds(StraightUpdateSpeech(v.a, v.b, v.c), prompts);

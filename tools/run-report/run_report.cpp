@@ -13,17 +13,21 @@
 #include <sstream>
 #include <vector>
 
+#include "common/flash_layout.h"
+#include "keypad/keys.h"
+
 namespace runreport {
 namespace {
 
 using nlohmann::json;
 
-constexpr long kBlock = 65536;
 constexpr int kWaveColumns = 1000;  // min/max pairs drawn for the waveform
-constexpr int kPartitions = 6;
-const char* const kPartitionNames[kPartitions] = {
-    "loader", "kernel", "root image", "bookmarks/profile", "audio bookmarks", "internal notes"};
-const char* const kImageNames[kPartitions] = {"flh0", "flh1", "update.img", "", "flh4", "flh5"};
+
+// A key by the name people know it by.
+std::string KeyName(int number) {
+    const PlayerKey* key = PlayerKeyOf(number);
+    return key ? key->name : "key " + std::to_string(number);
+}
 
 std::string ReadFile(const std::string& path, bool* ok = nullptr) {
     std::ifstream in(path, std::ios::binary);
@@ -176,19 +180,17 @@ void Classify(const std::string& root, const std::string& imageFolder, const std
     }
     p->status = "written";
     p->detail = std::to_string(p->blocks) + (p->blocks == 1 ? " block" : " blocks") + " of 64 KiB";
-    if (root.empty() || imageFolder.empty() || !*kImageNames[p->index]) return;
-    std::string name = kImageNames[p->index];
+    if (root.empty() || imageFolder.empty() || !kFlashPartitions[p->index].image) return;
     struct stat st;
-    if (name == "update.img" && stat((root + imageFolder + "/update.img").c_str(), &st) != 0) {
-        name = language + ".img";
-    }
-    p->image = imageFolder + "/" + name;
+    bool plainRoot =
+        stat((root + imageFolder + "/" + kFlashPartitions[kRootPartition].image).c_str(), &st) == 0;
+    p->image = imageFolder + "/" + ImageFileName(p->index, language, plainRoot);
     bool ok = false;
     std::string image = ReadFile(root + p->image, &ok);
-    std::string flash = ReadFile(root + "/dev/flh" + std::to_string(p->index));
+    std::string flash = ReadFile(root + kFlashPartitions[p->index].device);
     if (!ok) return;
     p->imageBytes = static_cast<long>(image.size());
-    long wanted = (p->imageBytes + kBlock - 1) / kBlock;
+    long wanted = static_cast<long>(FlashBlocksFor(static_cast<size_t>(p->imageBytes)));
     if (SameExceptIdentity(flash, image, p->index == 0) && p->blocks >= wanted) {
         p->status = "equal to its image";
         p->detail = p->image + ", " + std::to_string(p->imageBytes) + " bytes";
@@ -212,7 +214,7 @@ struct Mark {
 
 bool SaveDeviceBefore(const std::string& root, const std::string& outDir) {
     bool ok = false;
-    std::string loader = ReadFile(root + "/dev/flh0", &ok);
+    std::string loader = ReadFile(root + kFlashPartitions[kLoaderPartition].device, &ok);
     json j;
     j["identity"] = ok ? Identity(loader) : "";
     std::ofstream out(outDir + "/" + kBeforeFile);
@@ -253,8 +255,8 @@ bool WriteReport(const Inputs& in, std::string* why) {
     };
 
     std::vector<Mark> marks;
-    Partition parts[kPartitions];
-    for (int i = 0; i < kPartitions; ++i) parts[i].index = i;
+    Partition parts[kFlashPartitionCount];
+    for (int i = 0; i < kFlashPartitionCount; ++i) parts[i].index = i;
     std::string imageFolder, language, finalText = "the run left no final event";
     int heartbeats = 0, promptCount = 0;
     for (const json& e : events) {
@@ -267,9 +269,9 @@ bool WriteReport(const Inputs& in, std::string* why) {
         } else if (kind == "key") {
             int b = static_cast<int>(number(e, "byte"));
             bool up = b >= 0x80;
-            marks.push_back(
-                {t, "keys", up ? "key-mark up" : "key-mark", up ? "" : std::to_string(b & 0x7F),
-                 std::string(up ? "key " : "key ") + std::to_string(b & 0x7F) + (up ? " up" : " down")});
+            std::string name = KeyName(b & 0x7F);
+            marks.push_back({t, "keys", up ? "key-mark up" : "key-mark", up ? "" : name,
+                             name + " (key " + std::to_string(b & 0x7F) + (up ? ") up" : ") down")});
         } else if (kind == "signal") {
             marks.push_back({t, "events", "signal-mark",
                              "signal " + std::to_string(static_cast<int>(number(e, "number"))),
@@ -281,9 +283,8 @@ bool WriteReport(const Inputs& in, std::string* why) {
             marks.push_back({t, "heartbeat", "beat-mark", "", "heartbeat"});
         } else if (kind == "flash-write") {
             std::string device = text(e, "device");
-            if (device.size() == 9 && device.compare(0, 8, "/dev/flh") == 0 && device[8] >= '0' &&
-                device[8] <= '5') {
-                Partition& p = parts[device[8] - '0'];
+            if (const FlashPartition* f = PartitionOfDevice(device)) {
+                Partition& p = parts[f->number];
                 ++p.blocks;
                 if (p.first < 0) p.first = t;
                 p.last = t;
@@ -317,7 +318,7 @@ bool WriteReport(const Inputs& in, std::string* why) {
         before = snapshot["identity"];
     }
     if (!root.empty()) {
-        std::string loader = ReadFile(root + "/dev/flh0", &ok);
+        std::string loader = ReadFile(root + kFlashPartitions[kLoaderPartition].device, &ok);
         if (ok && !Identity(loader).empty()) after = Identity(loader);
     }
 
@@ -394,10 +395,12 @@ bool WriteReport(const Inputs& in, std::string* why) {
     }
     for (const Partition& p : parts) {
         if (p.blocks == 0) continue;
-        long wanted = p.imageBytes >= 0 ? std::max(1L, (p.imageBytes + kBlock - 1) / kBlock) : p.blocks;
+        long wanted = p.imageBytes >= 0
+                          ? std::max(1L, static_cast<long>(FlashBlocksFor(static_cast<size_t>(p.imageBytes))))
+                          : p.blocks;
         double share = std::min(1.0, static_cast<double>(p.blocks) / static_cast<double>(wanted));
         double width = std::max(0.4, 100.0 * (p.last - p.first) / end);
-        h << "<div class=\"lane\"><span class=\"name\">/dev/flh" << p.index
+        h << "<div class=\"lane\"><span class=\"name\">" << kFlashPartitions[p.index].device
           << "</span><div class=\"bar\" style=\"left:" << left(p.first) << ";width:" << Fixed(width, 3)
           << "%\" title=\"" << p.blocks << " of " << wanted
           << " blocks\"><span style=\"width:" << Fixed(100 * share, 1) << "%\"></span></div></div>\n";
@@ -430,9 +433,9 @@ bool WriteReport(const Inputs& in, std::string* why) {
                           : p.status == "partly written"     ? "partly"
                           : p.status == "written"            ? "written"
                                                              : "other";
-        h << "<tr class=\"partition\"><td>/dev/flh" << p.index << "</td><td>" << kPartitionNames[p.index]
-          << "</td><td><span class=\"st st-" << cls << "\">" << Html(p.status) << "</span></td><td>"
-          << Html(p.detail) << "</td></tr>\n";
+        h << "<tr class=\"partition\"><td>" << kFlashPartitions[p.index].device << "</td><td>"
+          << kFlashPartitions[p.index].role << "</td><td><span class=\"st st-" << cls << "\">"
+          << Html(p.status) << "</span></td><td>" << Html(p.detail) << "</td></tr>\n";
     }
     h << "</table>\n<h2>Identity record</h2>\n<table id=\"identity\"><tr><th>before the run</th><th>after "
          "the run</th>"

@@ -151,7 +151,7 @@ class FaultyImage : public Device {
                 count /= 2;
             }
             if (f.kind == FaultKind::kShrink && readToEnd_) {
-                off_t end = f.block * kSimFlashBlock;
+                off_t end = f.block * kFlashBlock;
                 if (at >= end) return 0;
                 if (static_cast<off_t>(count) > end - at) count = static_cast<size_t>(end - at);
             }

@@ -206,6 +206,7 @@ void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 
 
 void FrequencyInversion(q24 out[kSlots][kSubbands]) {
     for (int t = 1; t < kSlots; t += 2) {
+#pragma GCC unroll 16
         for (int sb = 1; sb < kSubbands; sb += 2) out[t][sb] = Neg(out[t][sb]);
     }
 }

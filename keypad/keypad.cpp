@@ -335,6 +335,7 @@ void DropQueuedKeys() {
 
 int WaitForUpdateReady() {
     int n = 0;
+    bool told = false;
     uint64_t since = plat::NowUs();
     for (;;) {
         ParkIfEnding();
@@ -345,7 +346,14 @@ int WaitForUpdateReady() {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return 0;
         }
-        if (plat::IoctlValue(g_kbFd.load(), kb::kReadyRequest, 4) == 0) return 1;
+        int ready = plat::IoctlValue(g_kbFd.load(), kb::kReadyRequest, 4);
+        if (ready == 0) return 1;
+        if (ready < 0 && !told && errno != EAGAIN && errno != EBUSY && errno != EINTR) {
+            // Not "not ready" but a request the keyboard refuses (ENOTTY: a kernel without the board's
+            // keyboard driver): the wait goes on as before, and the console says why, once.
+            printf("Keyboard readiness request: %s\n", strerror(errno));
+            told = true;
+        }
         if (KeysPending() != 0) {
             // Only the key that is waiting is taken: a volume key (or its release) is acted on as GetKey
             // does, but must not leave the wait blocked on a next key while the device gets ready.

@@ -30,6 +30,9 @@ off_t Seek(int fd, off_t offset, int whence);
 int Fstat(int fd, struct stat* st);
 // Waits until what was written to the descriptor is on the device.
 int Fsync(int fd);
+// Makes the next read of the range come from the device itself, not from what the system keeps of it in
+// memory: what was written there is put on the device first (-1 with errno when that failed).
+int DropCached(int fd, off_t offset, size_t length);
 // Device requests: Ioctl passes a pointer argument, IoctlValue an integer argument.
 int Ioctl(int fd, unsigned long request, void* arg);
 int IoctlValue(int fd, unsigned long request, long arg);

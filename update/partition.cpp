@@ -153,7 +153,10 @@ int WriteFlashBlock(int partition, uint32_t block, const uint8_t* data, uint8_t*
         ssize_t written = plat::Write(partition, data, kFlashBlock);
         if (written == 0) return kBlockNothingWritten;
         if (written != kFlashBlock) return kBlockWriteFailed;
-        if (!g_flashReadBack || SameBlockAt(partition, offset, data, scratch)) return kBlockWritten;
+        if (!g_flashReadBack) return kBlockWritten;
+        // The read-back must read the flash, not the copy the system keeps of what was just written.
+        if (plat::DropCached(partition, offset, kFlashBlock) != 0) return kBlockWriteFailed;
+        if (SameBlockAt(partition, offset, data, scratch)) return kBlockWritten;
     }
     return kBlockDiffers;
 }

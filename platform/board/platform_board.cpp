@@ -37,6 +37,19 @@ int Fstat(int fd, struct stat* st) {
 int Fsync(int fd) {
     return ::fsync(fd);
 }
+int DropCached(int fd, off_t offset, size_t length) {
+    off_t bytes = static_cast<off_t>(length);
+    if (::sync_file_range(fd, offset, bytes,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+        0)
+        return -1;
+    int err = ::posix_fadvise(fd, offset, bytes, POSIX_FADV_DONTNEED);  // clean pages only: written above
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
 int Ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }

@@ -64,6 +64,11 @@ int Fsync(int fd) {
     return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
 }
 
+// Every read of a simulated partition already comes from the partition.
+int DropCached(int fd, off_t, size_t) {
+    return Fsync(fd);
+}
+
 int Ioctl(int fd, unsigned long request, void* arg) {
     if (auto dev = sim::DeviceFor(fd)) return dev->Ioctl(fd, request, arg, reinterpret_cast<long>(arg));
     errno = ENOTTY;  // no real device node is ever asked anything

@@ -102,6 +102,7 @@ class Board:
         self.audio = bytearray()  # the captured sound so far (44100 Hz, stereo, 16-bit)
         self.line_capture = []   # how much sound had been captured when each console line came
         self.marks = {}          # capture positions of the host's own actions (a signal sent, ...)
+        self.mark_lines = {}
         self.qemu = None
         self.qmp = None
         self.started = time.monotonic()
@@ -263,7 +264,9 @@ class Board:
         self.key(code, False)
 
     def command(self, text):
-        self.marks[text] = self.capture_bytes
+        with self.changed:
+            self.marks[text] = self.capture_bytes
+            self.mark_lines[text] = len(self.lines)  # the console lines that came before it
         self.console_log.write("%8.3f %8.3f (host) %s\n" % (time.monotonic() - self.started,
                                                           self.capture_bytes / (CAPTURE_RATE * 4), text))
         self.ctl.send(text.encode() + b"\n")
@@ -448,6 +451,13 @@ def console_has(text):
     return check
 
 
+def console_count(text, times):
+    def check(board, folder, figures):
+        n = sum(text in line for line in board.lines)
+        return None if n == times else "the console said %r %d times, not %d" % (text, n, times)
+    return check
+
+
 def write_file(relative, text):
     def change(root):
         path = os.path.join(root, relative)
@@ -477,6 +487,17 @@ def throttled(bytes_per_second):
         cmd += ["-object", "throttle-group,id=%s,x-bps-write=%d" % (group, bytes_per_second),
                 "-blockdev", "driver=throttle,node-name=%s-throttle,throttle-group=%s,file=%s" % (below, group, below)]
         return below + "-throttle"
+    return layer
+
+
+def read_error_at(offset):
+    """A disk layer: every read that touches the byte at OFFSET fails (EIO)."""
+    def layer(cmd, below, folder):
+        node = below + "-readerror"
+        cmd += ["-blockdev", "driver=blkdebug,node-name=%s,image=%s,inject-error.0.event=read_aio,"
+                "inject-error.0.iotype=read,inject-error.0.sector=%d,inject-error.0.once=off,"
+                "inject-error.0.errno=5" % (node, below, offset // 512)]
+        return node
     return layer
 
 
@@ -516,8 +537,9 @@ def warned_before(mark, line_text):
         sent = board.marks.get(mark)
         if sent is None:
             return "%r was never sent" % mark
-        line_at = next((board.line_capture[i] for i, line in enumerate(board.lines)
-                        if line_text in line and board.line_capture[i] >= sent), None)
+        first = board.mark_lines[mark]
+        line_at = next((board.line_capture[i] for i in range(first, len(board.lines))
+                        if line_text in board.lines[i]), None)
         onset = sound_onset(board.audio, sent)
         if onset is None:
             return "nothing was said after %r" % mark
@@ -542,13 +564,31 @@ CASES = {
     # TERM while the root image's block is flushed to slow flash: the warning is heard during the flush,
     # not once it is over (the signal must not wait for the thread that is stuck in fsync).
     "term-during-slow-flush": {
-        # Three blocks: the line of the fourth offset comes when the image has ended, just before the fsync
-        # (about 12 s of writing at this rate).
+        # Three blocks of about 4 s each at this rate; the signal comes as the second one is flushed.
         "media": PLAIN + [truncate("cdrom/TavoUpdate/OQ/en-gb/update.img", 3 * 65536 - 100)],
         "layers": {"flh2": [throttled(16384)]},
-        "steps": [heard("Update language...", press(22)), after("Image: 0x00030000", signal("TERM"))],
-        "sim": "press 22 when-prompt upd007\nsignal TERM when-console Image: 0x00030000",
-        "checks": [warned_before("signal TERM", "Block updated")],
+        "steps": [heard("Update language...", press(22)), after("Image: 0x00010000", signal("TERM"))],
+        "sim": "press 22 when-prompt upd007\nsignal TERM when-console Image: 0x00010000",
+        "checks": [warned_before("signal TERM", "HeartBeat")],
+    },
+    # The read-back after each block reads the flash: a partition whose block cannot be read back is not
+    # taken for written (the copy the system keeps of what was written would always compare equal).
+    "read-back-reads-the-flash": {
+        "media": PLAIN,
+        "layers": {"flh2": [read_error_at(65536)]},
+        "steps": [heard("Update language...", press(22))],
+        "sim": "press 22 when-prompt upd007\nfault flh2 read-error block 1",
+        "checks": [console_has("Relecture differente: Image 0x00010000")],
+    },
+    # A kernel without the board's keyboard driver refuses the readiness request: the console says so
+    # once while the wait goes on; the user cancels it.
+    "readiness-request-refused": {
+        "media": PLAIN,
+        "keyboard": "no-readiness",
+        "steps": [heard("Update language...", press(22)),
+                  after("Keyboard readiness request: Inappropriate ioctl for device", press(3))],
+        "sim": "keyboard ready never\npress 22 when-prompt upd007\npress 3 when-prompt upd009",
+        "checks": [console_count("Keyboard readiness request:", 1)],
     },
 }
 

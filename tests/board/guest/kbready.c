@@ -3,9 +3,8 @@
 // consoles: a probe at the start of the console's ioctl answers that one request and lets every other
 // request through. (A virtual console accepts no other line discipline, so the request is taken here.)
 //   polls=0   ready at once (the request returns 0)
-//   polls=N   "not ready" (EAGAIN) for the first N requests, then ready
+//   polls=N   "not ready" (a result of 1) for the first N requests, then ready
 //   polls=-1  never ready
-#include <linux/errno.h>
 #include <linux/kprobes.h>
 #include <linux/module.h>
 
@@ -26,7 +25,7 @@ static int kbready_pre(struct kprobe *probe, struct pt_regs *regs)
 	if (regs->ARM_r1 != KB_READY_REQUEST)
 		return 0;
 	n = atomic_inc_return(&asked);
-	regs->ARM_r0 = (polls < 0 || n <= polls) ? (unsigned long)-EAGAIN : 0;
+	regs->ARM_r0 = (polls < 0 || n <= polls) ? 1 : 0;
 	regs->ARM_pc = regs->ARM_lr;
 	return 1;
 }

@@ -2,8 +2,8 @@
 // it has had no key for a while after everything queued was heard.
 #include <algorithm>
 
+#include "common/update_descriptor.h"
 #include "keypad/keypad.h"
-#include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 

@@ -36,6 +36,7 @@ enum KeypadState { kNeverOpened, kOpen, kClosed };
 std::mutex g_stateLock;
 std::atomic<int> g_state{kNeverOpened};
 std::atomic<int> g_kbFd{-1};  // published once the saved settings are in place
+std::atomic<bool> g_modeRestored{false};
 struct termios g_savedSettings;
 constexpr uint64_t kLockWaitUs = 2000000;
 constexpr uint64_t kLockPollUs = 1000;
@@ -157,6 +158,21 @@ void* ScanKeys(void*) {
     return nullptr;
 }
 
+// Gives the keyboard its normal mode and settings back (once the keypad was opened).
+void RestoreKeyboardMode(bool quiet) {
+    int fd = g_kbFd.load();
+    if (fd < 0) return;  // the keyboard was never opened: nothing to give back
+    if (plat::IoctlValue(fd, kb::kSetMode, kb::kModeTranslate) < 0) {
+        if (quiet) {
+            EndingConsole("KDSKBMODE: cannot restore the keyboard mode");
+        } else {
+            printf("KDSKBMODE: %s\n", strerror(errno));
+        }
+    }
+    plat::TcSetAttr(fd, TCSANOW, &g_savedSettings);
+    g_modeRestored.store(true);
+}
+
 // Keys that GetKey acts on itself; true when the code is consumed.
 bool ActOnKey(KeyCode code) {
     constexpr unsigned kReaderKeys = kRoleRefused | kRoleVolumeDown | kRoleVolumeUp | kRoleSwallowed;
@@ -226,7 +242,12 @@ void CloseKeypad() {
     }
     // Without the lock (its holder was stopped by a fault) the keyboard is still given back.
     bool quiet = RunsEnding();  // the ending prints nothing through stdio
-    if (g_state.exchange(kClosed) == kClosed) return;
+    // A close stopped by a fault after it marked the keypad closed has not given the keyboard back yet:
+    // the next close (the ending's) still does.
+    if (g_state.exchange(kClosed) == kClosed) {
+        if (!g_modeRestored.load()) RestoreKeyboardMode(quiet);
+        return;
+    }
     if (g_running.exchange(false)) {
         char wake = 1;
         if (write(g_stopPipe[1], &wake, 1) != 1) {
@@ -246,16 +267,7 @@ void CloseKeypad() {
         }
     }
     if (g_semReady) sem_post(&g_keySem);  // a waiter for a key looks again
-    int fd = g_kbFd.load();
-    if (fd < 0) return;  // the keyboard was never opened: nothing to give back
-    if (plat::IoctlValue(fd, kb::kSetMode, kb::kModeTranslate) < 0) {
-        if (quiet) {
-            EndingConsole("KDSKBMODE: cannot restore the keyboard mode");
-        } else {
-            printf("KDSKBMODE: %s\n", strerror(errno));
-        }
-    }
-    plat::TcSetAttr(fd, TCSANOW, &g_savedSettings);
+    RestoreKeyboardMode(quiet);
 }
 
 void ResetKeypad() {
@@ -263,6 +275,7 @@ void ResetKeypad() {
     if (g_state.load() != kClosed) return;
     g_state.store(kNeverOpened);
     g_kbFd.store(-1);
+    g_modeRestored.store(false);
     std::lock_guard<std::mutex> queue(g_queueLock);
     while (g_semReady && sem_trywait(&g_keySem) == 0) {
     }
@@ -326,8 +339,16 @@ void DropQueuedKeys() {
 
 int WaitForUpdateReady() {
     int n = 0;
+    uint64_t since = plat::NowUs();
     for (;;) {
         ParkIfEnding();
+        if (plat::NowUs() - since >= kNoAnswerAfterUs) {
+            // A device that never gets ready must not hold the run for ever: it ends as a cancel does.
+            printf("Not ready after %llu s: cancelled\n",
+                   static_cast<unsigned long long>(kNoAnswerAfterUs / 1000000));
+            PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
+            return 0;
+        }
         if (plat::IoctlValue(g_kbFd.load(), kb::kReadyRequest, 4) == 0) return 1;
         if (KeysPending() != 0) {
             // Only the key that is waiting is taken: a volume key (or its release) is acted on as GetKey

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/types.h"
+#include "keypad/keys.h"
 #include "prompts/catalogue.h"
 
 // Opens the keypad once: after a close (the run is ending) it leaves the keyboard in its normal mode.
@@ -36,12 +37,19 @@ KeyWait WaitKeyFor(uint64_t us, KeyCode* code);
 
 // A question is asked again after this long without a key once its prompts have been heard.
 constexpr uint64_t kAskAgainAfterUs = 20000000;
+// Every run ends: a question that has had no key for this long (this build's time) takes the key that
+// every question takes for "no change", the cancel key; the readiness wait then ends as cancelled.
+constexpr uint64_t kNoAnswerAfterUs = 600000000;
+constexpr KeyCode kNoAnswerKey = KeyPressOf(KeyNamed("cancel"));
+static_assert(PressHas(kNoAnswerKey, kRoleNo) && PressHas(kNoAnswerKey, kRoleLeave) &&
+                  PressHas(kNoAnswerKey, kRoleCancelEntry),
+              "the key taken for no answer says no at every question");
 // Queues a question's prompts again (behind whatever is queued); `context` is the caller's.
 using AskAgain = void (*)(const void* context);
 // GetKey for a question of the dialogue: when no key came for kAskAgainAfterUs after every prompt queued
 // has been heard, `askAgain` queues the question again and the wait starts over once that has been heard.
-// Any key, one the keypad acts on itself included, starts the wait over. With the disc's "quiet" marker it
-// is GetKey.
+// Any key, one the keypad acts on itself included, starts the wait over. With the disc's "quiet" marker the
+// question is never asked again. After kNoAnswerAfterUs without any key it returns kNoAnswerKey.
 KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context);
 // The same for a question made of prompts only, queued again in their order.
 KeyCode GetKeyAskingAgain(std::initializer_list<Prompt> question);

@@ -1,6 +1,7 @@
 // A question of the dialogue asked again when the listener let it pass: its prompts are queued again once
 // it has had no key for a while after everything queued was heard.
 #include <algorithm>
+#include <cstdio>
 
 #include "common/update_descriptor.h"
 #include "keypad/keypad.h"
@@ -18,12 +19,18 @@ void PlayQuestion(const void* context) {
 }  // namespace
 
 KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context) {
-    if (g_update.quiet == 1) return GetKey();
+    bool quiet = g_update.quiet == 1;
     bool silent = false;  // nothing queued is left to hear, since silentSince
     uint64_t silentSince = 0;
+    uint64_t lastKey = plat::NowUs();
     for (;;) {
+        if (plat::NowUs() - lastKey >= kNoAnswerAfterUs) {
+            printf("No key for %llu s: cancelled\n",
+                   static_cast<unsigned long long>(kNoAnswerAfterUs / 1000000));
+            return kNoAnswerKey;
+        }
         uint64_t wait = kHearingPollUs;
-        if (silent) {
+        if (silent && !quiet) {
             uint64_t quietFor = plat::NowUs() - silentSince;
             if (quietFor >= kAskAgainAfterUs) {
                 askAgain(context);
@@ -35,6 +42,7 @@ KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context) {
         KeyCode code;
         KeyWait got = WaitKeyFor(wait, &code);
         if (got == kKeyForCaller) return code;
+        if (got == kKeyActedOn) lastKey = plat::NowUs();
         if (got == kKeyActedOn || PromptsPending() != 0) {
             // A key, or something still (or newly) to be heard: the silence has not begun.
             silent = false;

@@ -187,6 +187,7 @@ void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 
         q24* column = &out[0][sb];
         if (18 * sb >= bound) {
             // All lines 0: the transform adds nothing to the overlap and leaves none.
+#pragma GCC unroll 18
             for (int t = 0; t < kSlots; t++) {
                 column[t * kSubbands] = prev[sb][t];
                 next[sb][t] = 0;
@@ -206,6 +207,7 @@ void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 
 
 void FrequencyInversion(q24 out[kSlots][kSubbands]) {
     for (int t = 1; t < kSlots; t += 2) {
+#pragma GCC unroll 16
         for (int sb = 1; sb < kSubbands; sb += 2) out[t][sb] = Neg(out[t][sb]);
     }
 }

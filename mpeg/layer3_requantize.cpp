@@ -46,6 +46,30 @@ BandGain ShortGain(const GranuleInfo& gi, const ScaleFactors& sf, int band, int 
 }
 
 void ScaleLines(const int32_t* in, q24* out, int count, BandGain gain) {
+#if defined(__arm__)
+    // A 32-bit core shifts a 64-bit value by a variable count with a handful of instructions and a test;
+    // the band's shift is fixed, so its two words are shifted by fixed counts instead: the same low 32
+    // bits of the product shifted right by `shift` (8 to 63).
+    if (gain.shift >= 32) {
+        const int high = gain.shift - 32;
+        for (int i = 0; i < count; i++) {
+            const int64_t product = static_cast<int64_t>(gain.mantissa) * pow43[in[i]];
+            out[i] = static_cast<int32_t>(product >> 32) >> high;
+        }
+        return;
+    }
+    if (gain.shift > 0) {
+        const int low = gain.shift;
+        const int up = 32 - gain.shift;
+        for (int i = 0; i < count; i++) {
+            const int64_t product = static_cast<int64_t>(gain.mantissa) * pow43[in[i]];
+            out[i] =
+                static_cast<int32_t>((static_cast<uint32_t>(product) >> low) |
+                                     (static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32) << up));
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < count; i++) out[i] = MulShift(gain.mantissa, pow43[in[i]], gain.shift);
 }
 

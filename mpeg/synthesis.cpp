@@ -27,6 +27,17 @@ constexpr const int32_t* StageCoefficients() {
     return nullptr;
 }
 
+template <int N>
+void FastDctOutOfLine(const q24* x, q24* out);
+
+// The transforms of this many points or more are calls of their own on ARM: with its 14 registers, the
+// whole 32-point transform inlined into one body spills more than the calls cost. Elsewhere all is inline.
+#if defined(__arm__)
+constexpr int kOutOfLineDct = 16;
+#else
+constexpr int kOutOfLineDct = 64;
+#endif
+
 // X[m] = sum over k of x[k] cos(m (2k + 1) pi / 2N), by Lee's decomposition: the sums x[k] + x[N-1-k]
 // give the even outputs through an N/2-point transform, the differences scaled by 1 / (2 cos((2k + 1) pi
 // / 2N)) give the odd outputs through another, recombined by adding neighbours. Fully unrolled.
@@ -45,14 +56,24 @@ template <int N>
         for (int k = 0; k < kHalf; ++k) odd[k] = Mul(WrapSub(x[k], x[N - 1 - k]), c[k]);
         q24 evenOut[kHalf];
         q24 oddOut[kHalf];
-        FastDct<kHalf>(even, evenOut);
-        FastDct<kHalf>(odd, oddOut);
+        if constexpr (kHalf >= kOutOfLineDct) {
+            FastDctOutOfLine<kHalf>(even, evenOut);
+            FastDctOutOfLine<kHalf>(odd, oddOut);
+        } else {
+            FastDct<kHalf>(even, evenOut);
+            FastDct<kHalf>(odd, oddOut);
+        }
 #pragma GCC unroll 16
         for (int m = 0; m < kHalf; ++m) {
             out[2 * m] = evenOut[m];
             out[2 * m + 1] = m + 1 < kHalf ? WrapAdd(oddOut[m], oddOut[m + 1]) : oddOut[m];
         }
     }
+}
+
+template <int N>
+[[gnu::noinline]] void FastDctOutOfLine(const q24* x, q24* out) {
+    FastDct<N>(x, out);
 }
 
 // The matrixing of one channel, V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k], stored into the
@@ -136,11 +157,19 @@ constexpr std::array<int32_t, 512> kBoardWindow = MakeBoardWindow();
     W_LOAD_COEFFICIENTS l3 W_SMALL("r0", "r4") W_SMALL("r1", "r5") W_SMALL("r2", "r6") W_SMALL("r3", "r7")
 // clang-format on
 #define W_NEXT_BLOCK "add %[v], %[v], #64\n\t"
+// The sum to 16-bit PCM as Q24ToPcm does it: shifted right by 9; a value whose bits above 15 are not all
+// its sign is out of range and becomes 0x7fff or 0x8000 by its sign (the low half of ~sign + 0x8000).
+#define W_TO_PCM                    \
+    "mov %[s], %[s], asr #9\n\t"    \
+    "mov %[t], %[s], asr #15\n\t"   \
+    "teq %[t], %[s], asr #31\n\t"   \
+    "mvnne %[s], %[t], asr #31\n\t" \
+    "addne %[s], %[s], #32768\n\t"
 #define W_ASM(text)                                                \
     asm(text                                                       \
         : [c] "+r"(c), [v] "+r"(v), [s] "=&r"(sum), [t] "=&r"(low) \
         :                                                          \
-        : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "memory")
+        : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "cc", "memory")
 
 // The 32 outputs of one channel, written `stride` samples apart.
 template <int kSlot>
@@ -149,30 +178,34 @@ template <int kSlot>
     const int32_t* c = kBoardWindow.data();
     const int32_t* v = &ring[0][(kSlot + 1) & 15];
     for (int j = 0; j < kSynthBlocks; ++j, out += stride) {
-        uint32_t sum;
+        uint32_t sum;  // the window sum, then its PCM sample in the low half
         uint32_t low;
         // Where the 16 reads from slot kSlot + 1 on wrap: after 15 - kSlot values.
-        if constexpr (kSlot == 15) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD));
-        if constexpr (kSlot == 14) W_ASM(W_ROW(W_LOAD_SPLIT1, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 13) W_ASM(W_ROW(W_LOAD_SPLIT2, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 12) W_ASM(W_ROW(W_LOAD_SPLIT3, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 11) W_ASM(W_ROW(W_LOAD, W_LOAD_AFTER_WRAP, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 10) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT1, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 9) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT2, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 8) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT3, W_LOAD, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 7) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_AFTER_WRAP, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 6) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT1, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 5) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT2, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 4) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT3, W_LOAD) W_NEXT_BLOCK);
-        if constexpr (kSlot == 3) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_AFTER_WRAP) W_NEXT_BLOCK);
-        if constexpr (kSlot == 2) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT1) W_NEXT_BLOCK);
-        if constexpr (kSlot == 1) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT2) W_NEXT_BLOCK);
-        if constexpr (kSlot == 0) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT3) W_NEXT_BLOCK);
-        *out = Q24ToPcm(static_cast<int32_t>(sum));
+        if constexpr (kSlot == 15) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD) W_TO_PCM);
+        if constexpr (kSlot == 14) W_ASM(W_ROW(W_LOAD_SPLIT1, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 13) W_ASM(W_ROW(W_LOAD_SPLIT2, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 12) W_ASM(W_ROW(W_LOAD_SPLIT3, W_LOAD, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 11)
+            W_ASM(W_ROW(W_LOAD, W_LOAD_AFTER_WRAP, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 10) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT1, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 9) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT2, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 8) W_ASM(W_ROW(W_LOAD, W_LOAD_SPLIT3, W_LOAD, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 7)
+            W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_AFTER_WRAP, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 6) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT1, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 5) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT2, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 4) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD_SPLIT3, W_LOAD) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 3)
+            W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_AFTER_WRAP) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 2) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT1) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 1) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT2) W_NEXT_BLOCK W_TO_PCM);
+        if constexpr (kSlot == 0) W_ASM(W_ROW(W_LOAD, W_LOAD, W_LOAD, W_LOAD_SPLIT3) W_NEXT_BLOCK W_TO_PCM);
+        *out = static_cast<int16_t>(sum);
     }
 }
 
 #undef W_ASM
+#undef W_TO_PCM
 #undef W_NEXT_BLOCK
 #undef W_ROW
 #undef W_LARGE

@@ -174,15 +174,21 @@ void PlayPromptFile(const char* name, const char* folder) {
         } else {
             snprintf(path, sizeof path, "%s%s%s", kGenericFolder, name, ext);
         }
-        found = plat::Stat(path, &st) == 0;
+        // Only a regular file is a prompt: a FIFO or a device on the disc would block the player.
+        found = plat::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
     }
     if (!found) {
         fprintf(stderr, "can't find message \"%s\"\n", name);
         return;
     }
-    int fd = plat::Open(path, O_RDONLY);
+    int fd = plat::Open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         printf("%s: %s\n", path, strerror(errno));
+        return;
+    }
+    if (plat::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        printf("%s: not a regular file\n", path);
+        plat::Close(fd);
         return;
     }
     plat::NotePrompt(path);

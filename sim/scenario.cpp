@@ -77,7 +77,7 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
     } else if (kind == "fault") {
         // fault DEV missing|open-error;
         // fault DEV write-error|short-write|zero-write|read-error|corrupt|corrupt-once block K;
-        // fault image NAME read-error|short-read block K
+        // fault image NAME read-error|short-read|shrink block K
         static const char* const kBlockFaults[] = {"write-error", "short-write", "zero-write",
                                                    "read-error",  "corrupt",     "corrupt-once"};
         bool blockFault = false;
@@ -85,8 +85,9 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
         if (w.size() == 3 && IsPartition(w[1]) && (w[2] == "missing" || w[2] == "open-error")) {
         } else if (w.size() == 5 && IsPartition(w[1]) && blockFault && w[3] == "block" &&
                    ParseLong(w[4], 0, 1L << 30, &n)) {
-        } else if (w.size() == 6 && w[1] == "image" && (w[3] == "read-error" || w[3] == "short-read") &&
-                   w[4] == "block" && ParseLong(w[5], 0, 1L << 30, &n)) {
+        } else if (w.size() == 6 && w[1] == "image" &&
+                   (w[3] == "read-error" || w[3] == "short-read" || w[3] == "shrink") && w[4] == "block" &&
+                   ParseLong(w[5], 0, 1L << 30, &n)) {
         } else {
             return true;
         }

@@ -9,6 +9,7 @@
 
 #include "audio/audio.h"
 #include "audio/volume.h"
+#include "common/run_ending.h"
 #include "keypad/keypad.h"
 #include "media/media.h"
 #include "pic/pic.h"
@@ -73,6 +74,7 @@ int UpdaterMain(int argc, char** argv) {
     printf("Starting program...6\n");
     if (kb < 0) {
         printf("Open Keyboard: %s\n", strerror(errno));
+        ParkIfEnding();  // a hand-over already under way is left to finish the run
         plat::Exit(-1);
     }
     InitKeypad(kb);

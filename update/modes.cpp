@@ -28,6 +28,19 @@ std::string WriteFailure(ssize_t written) {
     if (written < 0) return strerror(errno);
     return "short write (" + std::to_string(written) + " bytes)";
 }
+// Writes `size` bytes at the start of a partition and reads them back, like every flash write of the
+// update: written once more when they read back otherwise, then synced. Empty, or what went wrong.
+std::string WriteReadBack(int fd, const uint8_t* data, size_t size, uint8_t* scratch) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        errno = 0;
+        ssize_t written = plat::Seek(fd, 0, SEEK_SET) == 0 ? plat::Write(fd, data, size) : -1;
+        if (written != static_cast<ssize_t>(size)) return WriteFailure(written);
+        if (plat::Seek(fd, 0, SEEK_SET) == 0 && ReadFull(fd, scratch, size) == static_cast<ssize_t>(size) &&
+            std::memcmp(scratch, data, size) == 0)
+            return plat::Fsync(fd) == 0 ? std::string() : std::string("sync: ") + strerror(errno);
+    }
+    return "reads back otherwise";
+}
 }  // namespace
 
 void ConfirmErase() {
@@ -56,25 +69,25 @@ void EraseBookmarks() {
         printf("Erreur ouverture de flash\n");
         return;
     }
-    const uint8_t block[kEraseBlockSize] = {};
-    errno = 0;
-    ssize_t written = plat::Write(fd, block, sizeof block);
-    if (written != kEraseBlockSize) {
+    uint8_t block[2 * kEraseBlockSize] = {};
+    std::string failure = WriteReadBack(fd, block, kEraseBlockSize, block + kEraseBlockSize);
+    if (!failure.empty()) {
         // Told, though it changes nothing of what follows: the device is restarted either way.
         PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-        printf("Error erasing Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
+        printf("Error erasing Device %s, %s\n", kBookmarks, failure.c_str());
     }
     plat::Close(fd);
 }
 
 int FlushBookmarks() {
     printf("Flushing Bookmarks/Profile\n");
-    int fd = plat::Open(kBookmarks, O_WRONLY);
+    int fd = plat::Open(kBookmarks, O_RDWR);
     if (fd < 0) {
         printf("Error opening the Bookmarks device %s, %s\n", kBookmarks, strerror(errno));
         return -1;
     }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFlashBlock]());
+    // The block, then the scratch block its read-back uses.
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[2 * kFlashBlock]());
     if (!block) {
         printf("Error allocating memory for FlushBookmarks\n");
         plat::Close(fd);
@@ -89,12 +102,11 @@ int FlushBookmarks() {
     PutLe(&block[92], speed, 4);
     PutLe(&block[96], 5, 4);
     PutLe(&block[112], 72, 4);
-    errno = 0;
-    ssize_t written = plat::Write(fd, block.get(), kFlashBlock);
-    if (written != kFlashBlock) {
+    std::string failure = WriteReadBack(fd, block.get(), kFlashBlock, block.get() + kFlashBlock);
+    if (!failure.empty()) {
         // The update goes on, but the user hears that the flash failed.
         PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-        printf("Error writing zeros to Device %s, %s\n", kBookmarks, WriteFailure(written).c_str());
+        printf("Error writing zeros to Device %s, %s\n", kBookmarks, failure.c_str());
         plat::Close(fd);
         return -1;
     }

@@ -46,14 +46,27 @@ bool SameBlockAt(int partition, off_t offset, const uint8_t* data, uint8_t* scra
            std::memcmp(scratch, data, kFlashBlock) == 0;
 }
 
+constexpr size_t kAnyLength = static_cast<size_t>(-1);
+
 // Where the next image block comes from: the image file, or its bytes held in memory.
 struct ImageSource {
     int fd;
     const uint8_t* held;  // null: read the file
-    size_t size;
+    size_t size;          // the held bytes; for a file, its length measured before (kAnyLength: unknown)
     size_t at;
     ssize_t Next(uint8_t* buffer) {
-        if (!held) return ReadFull(fd, buffer, kFlashBlock);
+        if (!held) {
+            ssize_t got = ReadFull(fd, buffer, kFlashBlock);
+            if (got < 0 || size == kAnyLength) return got;
+            at += static_cast<size_t>(got);
+            // The file has changed since it was measured: shorter (its end came early) or longer.
+            if (at > size || (got < kFlashBlock && at != size)) {
+                printf("Image de %zu octets au lieu de %zu\n", at, size);
+                errno = EIO;
+                return -1;
+            }
+            return got;
+        }
         size_t n = size - at < static_cast<size_t>(kFlashBlock) ? size - at : kFlashBlock;
         std::memcpy(buffer, held + at, n);
         at += n;
@@ -145,8 +158,9 @@ int WriteFlashBlock(int partition, uint32_t block, const uint8_t* data, uint8_t*
     return kBlockDiffers;
 }
 
-int CopyPartition(const char* name, int image, int partition, IdentityMode mode) {
-    return CopyBlocks(name, ImageSource{image, nullptr, 0, 0}, partition, mode);
+int CopyPartition(const char* name, int image, int partition, IdentityMode mode, off_t size) {
+    size_t length = size < 0 ? kAnyLength : static_cast<size_t>(size);
+    return CopyBlocks(name, ImageSource{image, nullptr, length, 0}, partition, mode);
 }
 
 int CopyHeldImage(const char* name, int image, const uint8_t* bytes, size_t size, int partition,

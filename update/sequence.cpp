@@ -138,6 +138,7 @@ struct Prepared {
     int device = -1;                  // the open device; -1: it could not be opened (the file systems only)
     std::unique_ptr<uint8_t[]> held;  // the loader image's bytes
     size_t heldSize = 0;
+    off_t size = -1;  // the image's length as measured and read through
 };
 constexpr size_t kRows = sizeof kPartitions / sizeof kPartitions[0];
 
@@ -188,6 +189,8 @@ ssize_t ReadWholeImage(int image, uint8_t* held, size_t size) {
 // when the update cannot be done: then nothing is open and nothing has been written.
 bool PrepareImages(const char* folder, IdentityMode loaderMode, Prepared* prepared) {
     char reason[96];
+    std::unique_ptr<uint8_t[]> firstBlock(new (std::nothrow) uint8_t[kFlashBlock]);
+    if (!firstBlock) return Refuse(prepared, "PrepareImages", "out of memory");
     for (size_t row = 0; row < kRows; ++row) {
         const PartitionRow& p = kPartitions[row];
         Prepared& r = prepared[row];
@@ -229,13 +232,18 @@ bool PrepareImages(const char* folder, IdentityMode loaderMode, Prepared* prepar
             return Refuse(prepared, path, reason);
         }
         if (plat::Seek(r.image, 0, SEEK_SET) != 0) return Refuse(prepared, path, strerror(errno));
-        if (row == 0 && loaderMode == IdentityFromFlash) {
-            // The record the new loader carries over must be readable before anything is written.
-            uint8_t first[kIdentityOffset + kIdentitySize];
-            if (ReadFull(r.device, first, sizeof first) != static_cast<ssize_t>(sizeof first))
-                return Refuse(prepared, p.device, "identity record not readable");
-            if (plat::Seek(r.device, 0, SEEK_SET) != 0) return Refuse(prepared, p.device, strerror(errno));
-        }
+        r.size = static_cast<off_t>(imageSize);
+        // The device must read where the writing starts (every written block is read back), and the
+        // loader's identity record with it, before anything is written.
+        size_t want = static_cast<size_t>(partitionSize) < static_cast<size_t>(kFlashBlock)
+                          ? static_cast<size_t>(partitionSize)
+                          : static_cast<size_t>(kFlashBlock);
+        if (ReadFull(r.device, firstBlock.get(), want) != static_cast<ssize_t>(want) ||
+            (row == 0 && loaderMode == IdentityFromFlash &&
+             want < static_cast<size_t>(kIdentityOffset + kIdentitySize)))
+            return Refuse(prepared, p.device,
+                          row == 0 ? "identity record not readable" : "first block not readable");
+        if (plat::Seek(r.device, 0, SEEK_SET) != 0) return Refuse(prepared, p.device, strerror(errno));
     }
     return true;
 }
@@ -264,7 +272,7 @@ bool WritePartitions(Prepared* prepared, IdentityMode loaderMode, bool* failureS
         int image = r.image, device = r.device;
         r.image = r.device = -1;  // closed by the copy when it fails, here when it succeeds
         int copied = r.held ? CopyHeldImage(p.name, image, r.held.get(), r.heldSize, device, mode)
-                            : CopyPartition(p.name, image, device, mode);
+                            : CopyPartition(p.name, image, device, mode, r.size);
         if (copied == kCopyFailed) {
             if (row == 0) printf("Return 0 Loader\n");
             plat::Sync();
@@ -373,7 +381,14 @@ int RunUpdate(const char* imageFolder) {
     // the announcement of success clears what is queued.
     unsigned signalsBefore = SignalsTaken();
     bool failureSpoken = g_update.flush == 1 && FlushBookmarks() != 0;
+    // Numbers asked for are written: without a loader image to carry them, the record alone is written
+    // into the loader partition, as the serial-number-only mode writes it.
+    bool identityAlone = mode == IdentityFromFile && prepared[0].image < 0;
     bool written = WritePartitions(prepared, mode, &failureSpoken);
+    if (written && identityAlone) {
+        printf("Serial number without a loader image\n");
+        written = WriteIdentity() == kIdentityWritten;
+    }
     EnterPhase(RunPhase::kDone);
     if (!written) return 0;
     // So must a warning of a signal taken while writing, which its thread may not have queued yet.

@@ -75,8 +75,9 @@ constexpr int kCopyFailed = 0;
 // Copies an open image onto an open partition in 64 KiB blocks, each block filled whole (up to the end of
 // the image) whatever a single read gives, read back after writing, and the partition synced at the end.
 // kCopyDone, or kCopyFailed after a failed write or image read, in which case both descriptors have been
-// closed.
-int CopyPartition(const char* name, int image, int partition, IdentityMode mode);
+// closed. `size`, when not negative, is the image's length measured before the writing began: an image
+// that ends before it (or goes on past it) is a failed copy, never a partition written short.
+int CopyPartition(const char* name, int image, int partition, IdentityMode mode, off_t size = -1);
 // The same with the image's bytes already held in memory (`image` is only closed on failure).
 int CopyHeldImage(const char* name, int image, const uint8_t* bytes, size_t size, int partition,
                   IdentityMode mode);

@@ -150,8 +150,15 @@ class FaultyImage : public Device {
                      "\"name\":" + JsonString(name_) + ",\"offset\":" + std::to_string(at));
                 count /= 2;
             }
+            if (f.kind == FaultKind::kShrink && readToEnd_) {
+                off_t end = f.block * kFlashBlock;
+                if (at >= end) return 0;
+                if (static_cast<off_t>(count) > end - at) count = static_cast<size_t>(end - at);
+            }
         }
-        return ::read(fd, buf, count);
+        ssize_t got = ::read(fd, buf, count);
+        if (got >= 0 && static_cast<size_t>(got) < count) readToEnd_ = true;
+        return got;
     }
 
     void Closing(int) override { Emit("image-close", "\"name\":" + JsonString(name_)); }
@@ -159,6 +166,7 @@ class FaultyImage : public Device {
    private:
     std::string name_;
     std::vector<Fault> faults_;
+    bool readToEnd_ = false;  // a shrink fault strikes once the file has been read to its end
 };
 
 }  // namespace
@@ -175,15 +183,17 @@ bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
     Fault f;
     if (target == "image") {
         f.image = true;
-        if (!(in >> f.target >> kind) || (kind != "read-error" && kind != "short-read")) {
-            *error = "fault image: expected 'NAME read-error|short-read block K'";
+        if (!(in >> f.target >> kind) || (kind != "read-error" && kind != "short-read" && kind != "shrink")) {
+            *error = "fault image: expected 'NAME read-error|short-read|shrink block K'";
             return false;
         }
         if (f.target.find('/') != std::string::npos) {
             *error = "fault image: NAME is a file name";
             return false;
         }
-        f.kind = kind == "read-error" ? FaultKind::kReadError : FaultKind::kShortRead;
+        f.kind = kind == "read-error"   ? FaultKind::kReadError
+                 : kind == "short-read" ? FaultKind::kShortRead
+                                        : FaultKind::kShrink;
         if (!ParseBlock(in, &f.block, error)) return false;
     } else {
         bool known = false;

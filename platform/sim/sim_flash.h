@@ -17,6 +17,8 @@
 //   fault image NAME read-error block K   reading that block of the image NAME fails with EIO
 //   fault image NAME short-read block K   a read from the start of that block returns half of what
 //                                         was asked; the rest comes with the next read
+//   fault image NAME shrink block K       once the file has been read to its end, it ends at block K
+//                                         (as if it had been cut while the program held it open)
 // DEV is flh0..flh5; NAME a file name in an image folder (cdrom/TavoUpdate/MODEL/LANGUAGE/NAME).
 //
 // The set-up line `flash write-time MS` makes every write to a partition take MS simulated milliseconds
@@ -37,7 +39,8 @@ enum class FaultKind {
     kReadError,
     kCorrupt,
     kCorruptOnce,
-    kShortRead
+    kShortRead,
+    kShrink
 };
 
 struct Fault {

@@ -133,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"upd010  problem  missing from fr-fr and gener", "OQ fr-fr: incomplete",
                    "language fr-fr: upd010 missing from fr-fr and gener", "OQ en-gb: complete"}},
+        // A prompt that is a FIFO (or anything but a regular file) is missing, told without blocking.
+        FaultCase{"PromptThatIsAFifo",
+                  [](Disc* d) {
+                      d->Remove(kTavo + "fr-fr/upd010.m");
+                      d->Remove(kTavo + "gener/upd010.m");
+                      ASSERT_EQ(mkfifo((d->Root().Path() + "/" + kTavo + "fr-fr/upd010.m").c_str(), 0644), 0);
+                  },
+                  false,
+                  1,
+                  {"upd010  problem  missing from fr-fr and gener (fr-fr/upd010.m is not a regular file)",
+                   "OQ fr-fr: incomplete"}},
         FaultCase{"LanguageMissingAPromptGenerHas",
                   [](Disc* d) { d->Remove(kTavo + "fr-fr/upd010.m"); },
                   false,

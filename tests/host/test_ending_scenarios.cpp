@@ -3,6 +3,7 @@
 // the ending's own are heard, no flash block is started (unless the writing is allowed to complete), the
 // keyboard is given back, and the run ends once, soon after those prompts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,7 +164,7 @@ std::string Timeline(const Result& r) {
     for (const Event& e : r.events) {
         if (e.kind == "prompt") {
             out << e.t << " prompt " << e.Text("path") << "\n";
-        } else if (e.kind == "signal" || e.kind == "flash-write" || e.kind == "kbmode" ||
+        } else if (e.kind == "signal" || e.kind == "flash-write" || e.kind == "kbmode" || e.kind == "key" ||
                    e.kind == "restart" || e.kind == "handover" || e.kind == "exit" || e.kind == "timeout" ||
                    e.kind == "exec-failed") {
             out << e.t << " " << e.line << "\n";
@@ -548,6 +549,176 @@ TEST(EndingPrompts, AWaitForALongPromptIsNotTakenForAStall) {
     ASSERT_NE(opened, nullptr);
     ASSERT_FALSE(r.OfKind("flash-write").empty());
     EXPECT_GE(r.OfKind("flash-write")[0]->t - opened->t, 12.0) << Timeline(r);
+}
+
+// Nothing clears the outcome: keys pressed while flash is written (nobody reads them, the queue fills)
+// and while the outcome is told are dropped without a word, and a termination signal once the writing is
+// over changes nothing that is said. The outcome prompt is heard whole.
+TEST(EndingOutcome, NeitherKeysNorALateSignalCutWhatIsSaid) {
+    std::string keysWhileWriting;
+    for (const char* block :
+         {"flh0 block 0", "flh0 block 1", "flh1 block 0", "flh1 block 1", "flh1 block 2", "flh2 block 0",
+          "flh2 block 1", "flh2 block 2", "flh4 block 0", "flh5 block 0", "flh5 block 1"})
+        keysWhileWriting += std::string("press 10 when-writing ") + block + "\n";
+    struct Case {
+        const char* what;
+        std::string scenario;
+        const char* outcome;  // the prompt heard whole
+        bool written;
+    } cases[] = {
+        {"KeysWhileWritingAndAtSuccess",
+         "flash write-time 100\n" + keysWhileWriting +
+             "press 10 when-prompt upd021\npress 11 when-prompt upd026\npress 12 when-prompt 102370\n",
+         "upd021", true},
+        {"KeysWhileWritingAndAtAFailure",
+         "flash write-time 100\nfault flh4 write-error block 0\n" +
+             keysWhileWriting.substr(0, keysWhileWriting.find("press 10 when-writing flh5")) +
+             "press 10 when-prompt upd029\npress 11 when-prompt upd026\npress 12 when-prompt 102370\n",
+         "upd029", false},
+        // "upd029" for a missing last partition is said as the writing ends; the signal comes after.
+        {"TerminationOnceTheWritingIsOver", "fault flh5 missing\nsignal INT when-prompt upd029\n", "upd029",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb", kLongPrompt);
+        disc.FullImageFolder("en-gb");
+        if (c.written) {
+            for (int p : {1, 4}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+            disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+            disc.ExpectWritten(2, "update.img");
+            if (std::string(c.what) != "TerminationOnceTheWritingIsOver") disc.ExpectWritten(5, "flh5");
+        }
+        Result r = RunOn(disc, c.scenario);
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        if (c.written) disc.CheckFlash();
+        std::vector<const Event*> opened = r.OfKind("prompt");
+        std::vector<std::string> heard = r.Prompts();
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "101165"), 0) << Join(heard);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd027"), 0) << Join(heard);
+        auto outcome = std::find(heard.begin(), heard.end(), c.outcome);
+        ASSERT_NE(outcome, heard.end()) << Join(heard);
+        size_t at = static_cast<size_t>(outcome - heard.begin());
+        ASSERT_LT(at + 1, opened.size()) << Join(heard);
+        // The player opens the next prompt once the outcome's sound is queued, a little before it has
+        // been heard to its end; a clear would open it within a tenth of a second of the key.
+        EXPECT_GE(opened[at + 1]->t - opened[at]->t, kLongPrompt / 2) << "cut: " << Timeline(r);
+        EXPECT_EQ(heard.back(), "102370") << Join(heard);
+        std::string all = c.scenario;
+        size_t presses = 0;
+        for (size_t p = all.find("press"); p != std::string::npos; p = all.find("press", p + 1)) ++presses;
+        EXPECT_EQ(r.OfKind("key").size(), 2 * presses) << "every key was pressed: " << Timeline(r);
+    }
+}
+
+// An image that ends before the length measured by the check before writing (cut while the program held
+// it open) is a failed write: told with "upd029", never announced as success with the partition short.
+TEST(EndingOutcome, AnImageThatShrinksAfterTheCheckIsAFailedWrite) {
+    struct Case {
+        const char* image;
+        int partition;
+        long block;  // where it now ends
+    } cases[] = {{"flh1", 1, 1}, {"flh1", 1, 0}, {"update.img", 2, 2}, {"flh5", 5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " ending at block " + std::to_string(c.block));
+        Disc disc;
+        disc.Language("en-gb", kLongPrompt);
+        disc.FullImageFolder("en-gb");
+        // What came before the shrunk image is written whole.
+        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+        if (c.partition > 1) disc.ExpectWritten(1, "flh1");
+        if (c.partition > 2) {
+            disc.ExpectWritten(2, "update.img");
+            disc.ExpectWritten(4, "flh4");
+        }
+        Result r = RunOn(
+            disc, std::string("fault image ") + c.image + " shrink block " + std::to_string(c.block) + "\n");
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        std::vector<std::string> heard = r.Prompts();
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd021"), 0) << Join(heard);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd029"), 1) << Join(heard);
+        EXPECT_GE(r.FindConsole("octets au lieu de"), 0) << r.console;
+        // Nothing after the shrunk partition is written, and the earlier ones are whole.
+        for (const Event* e : r.OfKind("flash-write")) {
+            std::string device = e->Text("device");
+            EXPECT_LE(device.back() - '0', c.partition) << device;
+        }
+        auto now = updatetest::AsBytes(disc.Root().Read("dev/flh" + std::to_string(c.partition)));
+        disc.ExpectPartition(c.partition, now);  // the shrunk one is what the failure left
+        disc.CheckFlash();
+    }
+}
+
+// Every flash write is read back, the flush and the erase too, and the check before writing reads the
+// first block of each partition to be written: a device that cannot do that is refused before anything is
+// written, and a write that reads back otherwise is told.
+TEST(EndingOutcome, EveryFlashWriteIsReadBackAndEveryTargetReadFirst) {
+    struct Case {
+        const char* what;
+        const char* marker;  // a disc file
+        const char* fault;
+        const char* said;
+        bool anyWrite;  // some partition is written
+    } cases[] = {
+        {"RootImageDeviceUnreadable", "", "fault flh2 read-error block 0", "first block not readable", false},
+        {"FileSystemDeviceUnreadable", "", "fault flh5 read-error block 0", "first block not readable",
+         false},
+        {"FlushReadsBackOtherwise", "flushbkm.dat", "fault flh3 corrupt block 0",
+         "Error writing zeros to Device /dev/flh3, reads back otherwise", true},
+        {"EraseReadsBackOtherwise", "erase.dat", "fault flh3 corrupt block 0",
+         "Error erasing Device /dev/flh3, reads back otherwise", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc disc;
+        disc.Language("en-gb", kLongPrompt);
+        disc.Language("gener", kLongPrompt);
+        disc.FullImageFolder("en-gb");
+        if (*c.marker) disc.DiscFile(c.marker, "");
+        std::string scenario = std::string(c.fault) + "\n";
+        if (std::string(c.marker) == "erase.dat") scenario += "press 22 when-prompt upd997\n";
+        Result r = RunOn(disc, scenario);
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        EXPECT_GE(r.FindConsole(c.said), 0) << r.console;
+        std::vector<std::string> heard = r.Prompts();
+        EXPECT_GE(std::count(heard.begin(), heard.end(), "upd029"), 1) << Join(heard);
+        EXPECT_EQ(r.OfKind("flash-write").empty(), !c.anyWrite) << Timeline(r);
+        if (!c.anyWrite) {
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd021"), 0) << Join(heard);
+        }
+    }
+}
+
+// A prompt that is not a regular file (a FIFO here, which would block whoever opens it) counts as
+// missing: the rest of the run is heard.
+TEST(EndingPrompts, APromptThatIsAFifoIsPassedOver) {
+    for (const char* prompt : {"upd037", "upd021"}) {
+        SCOPED_TRACE(prompt);
+        Disc disc;
+        disc.Language("en-gb", kLongPrompt);
+        disc.FullImageFolder("en-gb");
+        for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+        disc.ExpectWritten(2, "update.img");
+        std::string fifo = "cdrom/TavoUpdate/en-gb/" + std::string(prompt) + ".m";
+        disc.Remove(fifo);
+        ASSERT_EQ(mkfifo((disc.Root().Path() + "/" + fifo).c_str(), 0644), 0);
+        Result r = RunOn(disc, "");
+        ASSERT_NE(r.Final(), nullptr) << r.stderrText;
+        EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
+        disc.CheckFlash();
+        std::vector<std::string> heard = r.Prompts();
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), prompt), 0) << Join(heard);
+        // What follows it is heard: the version, the outcome, the goodbye.
+        for (const char* later : {"000012", "upd026", "102370"})
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), later), later == std::string("000012") ? 2 : 1)
+                << later << ": " << Join(heard);
+        EXPECT_EQ(r.FindConsole("Prompts not played out"), -1) << r.console;
+    }
 }
 
 // A ".m" prompt whose header states an implausible rate is refused at once: the next prompt is heard and

@@ -298,6 +298,89 @@ TEST(Questions, TypeAheadNeverAnswersTheNextQuestion) {
     }
 }
 
+// A serial number asked for is written: on a disc without a loader image, the record alone is written
+// into the loader partition (the rest of it untouched), as the serial-number-only mode writes it.
+TEST(Questions, SerialNumberWithoutALoaderImageIsWritten) {
+    Disc disc;
+    SlowLanguage(&disc, "en-gb");
+    disc.FullImageFolder("en-gb");
+    disc.Remove(disc.ImageFolder("en-gb") + "flh0");
+    disc.DiscFile("serial.dat", "12-3456-78901");
+    for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+    disc.ExpectWritten(2, "update.img");
+    updatetest::Bytes loader = disc.Before(0);
+    updatetest::Bytes record = updatetest::Record(12, 1234, 305070);
+    std::copy(record.begin(), record.end(), loader.begin() + 16);
+    disc.ExpectPartition(0, loader);
+    Result r = RunQuestion(disc, TypeDigits("1234", "upd998") + TypeDigits("305070", "upd999"));
+    ExpectRestart(r);
+    disc.CheckFlash();
+    std::vector<std::string> heard = r.Prompts();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd021"), 1) << r.console;
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "upd029"), 0) << r.console;
+}
+
+// Every run ends: a question with no key for ten minutes takes its safe answer, the cancel key, and the
+// run goes on as after a cancel; a device that never gets ready ends the readiness wait the same way.
+TEST(Questions, TenMinutesWithoutAKeyIsACancel) {
+    struct Case {
+        const char* question;
+        std::string scenario;
+        const char* said;  // the console line of the silence
+        bool written;
+        long second;  // the record's second number when written
+        long third;
+    } cases[] = {
+        {"Chooser", "", "No key for 600 s", false, 0, 0},
+        {"OlderVersion", "", "No key for 600 s", false, 0, 0},
+        {"Erase", "", "No key for 600 s", false, 0, 0},
+        // The four-digit entry left: the file's number is kept, the six digits typed are written.
+        {"FourDigitEntry", TypeDigits("305070", "upd999"), "No key for 600 s", true, 3456, 305070},
+        // The six-digit entry left: the loader keeps the identity it has.
+        {"SixDigitEntry", TypeDigits("1234", "upd998"), "No key for 600 s", true, -1, -1},
+        {"ReadinessWait", "keyboard ready never\n", "Not ready after 600 s", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        std::string question = c.question;
+        Disc disc;
+        SlowLanguage(&disc, "en-gb");
+        disc.FullImageFolder("en-gb");
+        if (question == "Chooser") {
+            SlowLanguage(&disc, "fr-fr");
+            SlowLanguage(&disc, "gener");
+        }
+        if (question == "OlderVersion") disc.InstalledVersion("2.0.0\n");
+        if (question == "FourDigitEntry" || question == "SixDigitEntry")
+            disc.DiscFile("serial.dat", "12-3456-78901");
+        if (question == "Erase") {
+            SlowLanguage(&disc, "gener");
+            disc.DiscFile("erase.dat", "");
+        }
+        if (c.written) {
+            disc.ExpectWritten(
+                0, "flh0", c.second < 0 ? disc.LoaderRecord() : updatetest::Record(12, c.second, c.third));
+            for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+            disc.ExpectWritten(2, "update.img");
+        }
+        Result r = RunQuestion(disc, c.scenario, 900, 50);
+        ExpectRestart(r);
+        int line = r.FindConsole(c.said);
+        ASSERT_GE(line, 0) << r.console;
+        disc.CheckFlash();
+        if (!c.written) {
+            EXPECT_TRUE(r.OfKind("flash-write").empty());
+        }
+        // Not before ten minutes, and not much after.
+        double at = 0;
+        for (const simtest::Event* e : r.OfKind("console")) {
+            if (e->Text("text").find(c.said) != std::string::npos) at = e->t;
+        }
+        EXPECT_GE(at, 600) << r.console;
+        EXPECT_LE(at, 660) << r.console;
+    }
+}
+
 TEST(Questions, SerialEntryAskedAgainKeepsTheDigitsTyped) {
     Disc disc;
     SlowLanguage(&disc, "en-gb");

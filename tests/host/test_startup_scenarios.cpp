@@ -176,6 +176,20 @@ TEST(StartUp, AsInitTheSupervisorRestartsWhereItWouldExit) {
     }
 }
 
+// A fault at start-up, before the worker's signal handling may run (just after the fork), still ends the
+// run soon: the supervisor restarts the device.
+TEST(StartUp, AsInitAFaultAtTheStartOfTheWorkerEndsInTheRestart) {
+    Root root;
+    WriteGoodbyePrompt(root);
+    Result r = simtest::Run(root, Options{.scenario = "signal SEGV when-console Main Child=\n",
+                                          .speed = 1,
+                                          .extra = {"--as-init", "--limit", "30"}});
+    ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
+    EXPECT_EQ(r.Final()->kind, "restart");
+    ASSERT_EQ(r.OfKind("signal").size(), 1u);
+    EXPECT_LT(r.Final()->t - r.OfKind("signal")[0]->t, 5.0) << r.console;
+}
+
 TEST(StartUp, NoSerialLineStillRuns) {
     Root root;
     Result r = simtest::Run(root, Options{.scenario = "pic missing\n"});

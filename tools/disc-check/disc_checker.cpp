@@ -48,6 +48,11 @@ bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+// A prompt is only ever a regular file: the player passes over anything else (it would block it).
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // The first `limit` bytes of a file; false when it cannot be read.
 // As the updater reads them: a FIFO, a device or a folder of that name is no file.
@@ -146,7 +151,7 @@ Sound ExamineAdpcm(const std::string& path) {
     Sound sound;
     sound.format = "ADPCM";
     sound.channels = 1;
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
@@ -268,10 +273,15 @@ PromptCheck LookUpPrompt(const std::string& updateFolder, const std::string& fol
     std::vector<std::string> folders;
     if (!folder.empty()) folders.push_back(folder);
     folders.push_back(kGenericPromptFolder);
+    std::string passedOver;  // a name found that is not a regular file
     for (const std::string& f : folders) {
         for (const char* ext : kPromptExtensions) {
             std::string relative = f + "/" + name + ext;
             if (!Exists(updateFolder + "/" + relative)) continue;
+            if (!IsRegularFile(updateFolder + "/" + relative)) {
+                if (passedOver.empty()) passedOver = relative;
+                continue;
+            }
             check.file = relative;
             auto known = sounds->find(relative);
             if (known == sounds->end()) {
@@ -285,6 +295,7 @@ PromptCheck LookUpPrompt(const std::string& updateFolder, const std::string& fol
     }
     check.level = Level::kProblem;
     check.note = folder.empty() ? "missing from gener" : "missing from " + folder + " and gener";
+    if (!passedOver.empty()) check.note += " (" + passedOver + " is not a regular file)";
     return check;
 }
 

@@ -59,8 +59,10 @@ int Fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 
-// The simulated partitions need not outlive the machine: the data is where every later read finds it.
+// A simulated partition with its write cache on (`flash cache on`) writes what it holds; otherwise the
+// data is already where every later read finds it.
 int Fsync(int fd) {
+    if (auto dev = sim::DeviceFor(fd)) return dev->Fsync(fd);
     return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
 }
 

@@ -33,10 +33,14 @@ constexpr Layer1Constants MakeLayer1Constants() {
 constexpr Layer1Constants kLayer1 = MakeLayer1Constants();
 
 // The fraction of a Layer I sample code in Q24, truncated toward zero (symmetric around 0).
+// A code has at most 16 bits, so the steps fit 32 bits and their magnitude times the reciprocal is one
+// unsigned 32 x 32 -> 64-bit product; its low 32 bits after the shift, negated modulo 2^32 for negative
+// steps, are the truncated fraction.
 inline q24 Layer1Fraction(int alloc, int code) {
-    int64_t steps = 2 * int64_t{code} - kLayer1.offset[alloc];
-    int64_t magnitude = ((steps < 0 ? -steps : steps) * kLayer1.reciprocal[alloc]) >> 8;
-    return static_cast<q24>(steps < 0 ? -magnitude : magnitude);
+    const int32_t steps = 2 * code - kLayer1.offset[alloc];
+    const uint32_t size = steps < 0 ? 0u - static_cast<uint32_t>(steps) : static_cast<uint32_t>(steps);
+    const uint32_t magnitude = static_cast<uint32_t>((uint64_t{size} * kLayer1.reciprocal[alloc]) >> 8);
+    return static_cast<q24>(steps < 0 ? 0u - magnitude : magnitude);
 }
 
 // Layer II degrouping (ISO/IEC 11172-3 2.4.3.3.4): a code word c of a grouped class with L levels holds
@@ -186,20 +190,24 @@ void DecodeLayer1(MpegDecoder* d) {
 
     q24 samples[2][kSubbands];
     for (int s = 0; s < kGranules; ++s) {
-        int code[2][kSubbands];
+        // Each code becomes its channel's sample as soon as it is read; from the bound on, one code gives
+        // both channels' samples, each with its own scale factor.
         for (int sb = 0; sb < bound; ++sb) {
             for (int ch = 0; ch < 2; ++ch) {
-                code[ch][sb] = alloc[ch][sb] ? static_cast<int>(ReadBits(d, alloc[ch][sb] + 1)) : 0;
+                const int a = alloc[ch][sb];
+                samples[ch][sb] =
+                    a ? Mul(Layer1Fraction(a, static_cast<int>(ReadBits(d, a + 1))), scale[ch][sb]) : 0;
             }
         }
         for (int sb = bound; sb < kSubbands; ++sb) {
-            code[0][sb] = code[1][sb] = alloc[0][sb] ? static_cast<int>(ReadBits(d, alloc[0][sb] + 1)) : 0;
-        }
-        for (int ch = 0; ch <= stereo; ++ch) {
-            for (int sb = 0; sb < kSubbands; ++sb) {
-                int a = alloc[ch][sb];
-                samples[ch][sb] = a ? Mul(Layer1Fraction(a, code[ch][sb]), scale[ch][sb]) : 0;
+            const int a = alloc[0][sb];
+            if (!a) {
+                samples[0][sb] = samples[1][sb] = 0;
+                continue;
             }
+            const q24 fraction = Layer1Fraction(a, static_cast<int>(ReadBits(d, a + 1)));
+            samples[0][sb] = Mul(fraction, scale[0][sb]);
+            if (stereo) samples[1][sb] = Mul(fraction, scale[1][sb]);
         }
         SynthesizeSubbands(d, samples[0], samples[1]);
     }
@@ -263,40 +271,38 @@ void DecodeLayer2(MpegDecoder* d) {
 
     q24 samples[3][2][kSubbands] = {};  // [sample of the granule][channel][sub-band]; zero above limit
     for (int g = 0; g < kGranules; ++g) {
+        const int part = g / 4;
         // Sample codes: below the bound each channel has its own; from the bound on, channel 0's class
-        // reads one set of values for both channels.
+        // reads one set of values for both channels. Each set is requantised as soon as it is read: an
+        // ungrouped fraction becomes (v + D) C, then every value takes the channel's scale factor for this
+        // third of the frame (from the bound on, each channel its own).
         for (int sb = 0; sb < limit; ++sb) {
             const int shared = sb >= bound;
             for (int ch = 0; ch < (shared ? 1 : 2); ++ch) {
                 const QuantClass* q = cls[ch][sb];
-                q24 v[3] = {0, 0, 0};
-                if (q && q->degroup) {
+                const int last = shared ? stereo : ch;  // the last channel that takes these values
+                if (!q) {
+                    for (int out = ch; out <= last; ++out) {
+                        for (int i = 0; i < 3; ++i) samples[i][out][sb] = 0;
+                    }
+                    continue;
+                }
+                q24 v[3];
+                if (q->degroup) {
                     const q24* values = q->degroup[ReadBits(d, q->bits)];
                     v[0] = values[0];
                     v[1] = values[1];
                     v[2] = values[2];
-                } else if (q) {
+                } else {
                     for (int i = 0; i < 3; ++i) {
-                        v[i] = WrapSub(q->step * static_cast<int32_t>(ReadBits(d, q->bits)), kQ24One);
+                        const q24 fraction =
+                            WrapSub(q->step * static_cast<int32_t>(ReadBits(d, q->bits)), kQ24One);
+                        v[i] = Mul(WrapAdd(fraction, q->d), q->c);
                     }
                 }
-                for (int i = 0; i < 3; ++i) {
-                    samples[i][ch][sb] = v[i];
-                    if (shared) samples[i][1][sb] = v[i];
-                }
-            }
-        }
-        // Requantisation: ungrouped fractions become (v + D) C, then every value takes its scale factor
-        // for this third of the frame.
-        const int part = g / 4;
-        for (int ch = 0; ch <= stereo; ++ch) {
-            for (int sb = 0; sb < limit; ++sb) {
-                const QuantClass* q = cls[ch][sb];
-                if (!q) continue;
-                for (int i = 0; i < 3; ++i) {
-                    q24 v = samples[i][ch][sb];
-                    if (!q->degroup) v = Mul(WrapAdd(v, q->d), q->c);
-                    samples[i][ch][sb] = Mul(v, scale[ch][sb][part]);
+                for (int out = ch; out <= last; ++out) {
+                    const q24 factor = scale[out][sb][part];
+                    for (int i = 0; i < 3; ++i) samples[i][out][sb] = Mul(v[i], factor);
                 }
             }
         }

@@ -127,6 +127,7 @@ void ExitToPlayer(int sig) {
     StopServiceThreads();
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
     EndingConsole("reboot with shutdown");
+    UnblockStopSignals();
     plat::Exec(PLAYER_APPLICATION, HandOverArgs);
     // The player application could not be started: the keypad and the service threads are gone, so the
     // run cannot go back to a question or write on without voice and keys. Nothing more is said.

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kHandled[] = {SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGTERM};
+// The signals that ask the run to stop or warn. Only the signal threads take them: a thread stuck in the
+// kernel (the flash's fsync) would hold them until it came back. A fault (SEGV) stays with its thread.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr int kMaxSignal = 32;
 
 int g_signalPipe[2] = {-1, -1};
@@ -71,8 +74,16 @@ void OnSignal(int sig) {
     errno = saved;
 }
 
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
+}
+
 // Two threads take the signals from the pipe, so that a fault on one of them still ends the run.
 void* SignalThread(void* arg) {
+    UnblockStopSignals();
     g_threadRuns.store(true);
     if (arg != nullptr) plat::NoteThread("signals");
     for (;;) {
@@ -122,13 +133,27 @@ void ForwardSignalsTo(int workerPid) {
     g_forwardTo.store(workerPid);
 }
 
+void UnblockStopSignals() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int StartSignalThread() {
+    // Every thread started from here on (this one's children inherit its mask) leaves the stop signals to
+    // the signal threads.
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     static int first = 1;
+    int started = 0;
     for (void* role : {static_cast<void*>(&first), static_cast<void*>(nullptr)}) {
         pthread_t thread;
         int err = pthread_create(&thread, nullptr, SignalThread, role);
-        if (err != 0) return err;
+        if (err != 0) {
+            if (started == 0) UnblockStopSignals();  // nobody else would ever take them
+            return err;
+        }
         pthread_detach(thread);
+        ++started;
     }
     return 0;
 }

@@ -10,7 +10,12 @@ void ForwardSignalsTo(int workerPid);
 // EndingRequested (common/run_ending.h) turns true once a signal has arrived whose handler is the
 // hand-over, even before a signal thread has run it: the update must then not start writing flash.
 // In the worker: starts the thread that runs the handler chosen with SetSignalHandler for each signal.
+// From then on the stop signals (1, 2, 3, 15) are blocked in the calling thread and in every thread it
+// starts; only the signal threads take them.
 int StartSignalThread();
+// Gives the calling thread the stop signals back (before the player application is executed: a program
+// inherits the signal mask).
+void UnblockStopSignals();
 // Signals the worker has taken so far, and those whose handler has run to its end: the update lets a
 // warning asked for while it wrote be heard before it announces success.
 unsigned SignalsTaken();

@@ -12,6 +12,7 @@ same disc, device and keys. Each case leaves its console, heartbeat times and ca
 DIR/cases/NAME. Prints "N passed, N failed"; exit status 0 when every case passed.
 """
 import argparse
+import array
 import concurrent.futures
 import json
 import os
@@ -31,6 +32,7 @@ BOOT_LIMIT = 240
 STEP_LIMIT = 400
 RUN_LIMIT = 900
 CAPTURE_RATE = 44100
+SILENCE_PEAK = 256  # a captured sample above this is sound
 
 
 class CaseFailed(Exception):
@@ -97,6 +99,9 @@ class Board:
         self.capture = open(os.path.join(folder, "capture.raw"), "wb")
         self.console_log = open(os.path.join(folder, "console.log"), "w")
         self.capture_bytes = 0
+        self.audio = bytearray()  # the captured sound so far (44100 Hz, stereo, 16-bit)
+        self.line_capture = []   # how much sound had been captured when each console line came
+        self.marks = {}          # capture positions of the host's own actions (a signal sent, ...)
         self.qemu = None
         self.qmp = None
         self.started = time.monotonic()
@@ -110,7 +115,10 @@ class Board:
             for raw in complete:
                 line = raw.decode("utf-8", "replace").rstrip("\r")
                 self.lines.append(line)
-                self.console_log.write(line + "\n")
+                self.line_capture.append(self.capture_bytes)
+                # host seconds since qemu started, seconds of sound captured, the line
+                self.console_log.write("%8.3f %8.3f %s\n" % (time.monotonic() - self.started,
+                                                            self.capture_bytes / (CAPTURE_RATE * 4), line))
                 self.console_log.flush()
                 if self.boot_seconds is None and line.startswith("board: ready"):
                     self.boot_seconds = time.monotonic() - self.started
@@ -130,8 +138,11 @@ class Board:
             self.changed.notify_all()
 
     def on_capture(self, data):
-        self.capture.write(data)
-        self.capture_bytes += len(data)
+        with self.changed:
+            self.capture.write(data)
+            self.audio += data
+            self.capture_bytes += len(data)
+            self.changed.notify_all()
 
     # ---- starting and stopping ----
     def qemu_command(self, disc_iso, device_iso):
@@ -207,6 +218,21 @@ class Board:
                     raise CaseFailed("the console never said %r" % text)
                 self.changed.wait(min(left, 0.5))
 
+    def wait_sound(self, start_byte, limit=STEP_LIMIT):
+        """Waits until sound (not a tick or a click) is heard from START_BYTE of the capture on."""
+        deadline = time.monotonic() + limit
+        with self.changed:
+            while True:
+                onset = sound_onset(self.audio, start_byte)
+                if onset is not None:
+                    return onset
+                if self.qemu.poll() is not None:
+                    raise CaseFailed("the board stopped before it said anything")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise CaseFailed("nothing was said")
+                self.changed.wait(min(left, 0.5))
+
     def qmp_command(self, execute, arguments=None):
         if self.qmp is None:
             self.qmp = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -237,6 +263,9 @@ class Board:
         self.key(code, False)
 
     def command(self, text):
+        self.marks[text] = self.capture_bytes
+        self.console_log.write("%8.3f %8.3f (host) %s\n" % (time.monotonic() - self.started,
+                                                          self.capture_bytes / (CAPTURE_RATE * 4), text))
         self.ctl.send(text.encode() + b"\n")
 
     def wait_end(self, limit=RUN_LIMIT):
@@ -397,6 +426,15 @@ def after(text, action):
     return step
 
 
+def heard(text, action):
+    """A step: wait for the console line, then for the first thing said after it, then act."""
+    def step(board):
+        board.wait_console(text)
+        board.wait_sound(board.line_capture[board.cursor - 1])
+        action(board)
+    return step
+
+
 def press(*codes):
     def action(board):
         for code in codes:
@@ -425,6 +463,71 @@ def remove_file(relative):
     return change
 
 
+def signal(name):
+    def action(board):
+        board.command("signal " + name)
+        board.wait_console("board: sent " + name)
+    return action
+
+
+def throttled(bytes_per_second):
+    """A disk layer: writes reach the disk at BYTES_PER_SECOND (slow flash: fsync waits for it)."""
+    def layer(cmd, below, folder):
+        group = below + "-slow"
+        cmd += ["-object", "throttle-group,id=%s,x-bps-write=%d" % (group, bytes_per_second),
+                "-blockdev", "driver=throttle,node-name=%s-throttle,throttle-group=%s,file=%s" % (below, group, below)]
+        return below + "-throttle"
+    return layer
+
+
+def truncate(relative, size):
+    def change(root):
+        with open(os.path.join(root, relative), "r+b") as f:
+            f.truncate(size)
+    return change
+
+
+def sound_onset(audio, start_byte, least_seconds=0.3):
+    """Where (in captured bytes) the first sound starts, from START_BYTE on, that holds sound for at least
+    LEAST_SECONDS of the twice as long stretch from there (speech, with its short pauses); short sounds
+    (the still-working tick, a key's click) do not count. None when there is none yet."""
+    begin = start_byte - start_byte % 4
+    samples = array.array("h", bytes(audio[begin:len(audio) - len(audio) % 4]))
+    window = CAPTURE_RATE // 100 * 2          # 10 ms of stereo samples
+    needed = int(least_seconds * 100)
+    loud = []
+    for i in range(0, len(samples) - window + 1, window):
+        chunk = samples[i:i + window]
+        loud.append(max(max(chunk), -min(chunk)) > SILENCE_PEAK)
+    count = sum(loud[:2 * needed])
+    for i in range(len(loud) - 2 * needed + 1):
+        if loud[i] and count >= needed:
+            return begin + i * window * 2
+        count -= loud[i]
+        if i + 2 * needed < len(loud):
+            count += loud[i + 2 * needed]
+    return None
+
+
+def warned_before(mark, line_text):
+    """The program's spoken warning after the host's command MARK starts before the console's next line
+    holding LINE_TEXT (the end of the flush that was going on)."""
+    def check(board, folder, figures):
+        sent = board.marks.get(mark)
+        if sent is None:
+            return "%r was never sent" % mark
+        line_at = next((board.line_capture[i] for i, line in enumerate(board.lines)
+                        if line_text in line and board.line_capture[i] >= sent), None)
+        onset = sound_onset(board.audio, sent)
+        if onset is None:
+            return "nothing was said after %r" % mark
+        figures["warning-delay"] = (onset - sent) / (CAPTURE_RATE * 4)
+        if line_at is None or onset > line_at:
+            return "the warning after %r came only after the console's %r" % (mark, line_text)
+        return None
+    return check
+
+
 # A plain update: the disc's version is newer than the device's, the identity comes from the loader, and
 # the user confirms the chooser's first language.
 PLAIN = [remove_file("cdrom/TavoUpdate/serial.dat"), write_file("lpn/version.dat", "1.11.0\n")]
@@ -432,9 +535,20 @@ PLAIN = [remove_file("cdrom/TavoUpdate/serial.dat"), write_file("lpn/version.dat
 CASES = {
     "normal-update": {
         "media": PLAIN,
-        "steps": [after("Update language...", press(22))],
-        "sim": "press 22 when-console Update language...",
+        "steps": [heard("Update language...", press(22))],
+        "sim": "press 22 when-prompt upd007",
         "checks": [console_has("Heart before rebooting")],
+    },
+    # TERM while the root image's block is flushed to slow flash: the warning is heard during the flush,
+    # not once it is over (the signal must not wait for the thread that is stuck in fsync).
+    "term-during-slow-flush": {
+        # Three blocks: the line of the fourth offset comes when the image has ended, just before the fsync
+        # (about 12 s of writing at this rate).
+        "media": PLAIN + [truncate("cdrom/TavoUpdate/OQ/en-gb/update.img", 3 * 65536 - 100)],
+        "layers": {"flh2": [throttled(16384)]},
+        "steps": [heard("Update language...", press(22)), after("Image: 0x00030000", signal("TERM"))],
+        "sim": "press 22 when-prompt upd007\nsignal TERM when-console Image: 0x00030000",
+        "checks": [warned_before("signal TERM", "Block updated")],
     },
 }
 

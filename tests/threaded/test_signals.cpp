@@ -46,7 +46,7 @@ TEST_F(Signals, HandlerRunsOnTheSignalThreadWhileTheLockIsHeld) {
         g_interrupted = pthread_self();
         {
             std::lock_guard<std::mutex> lock(g_shared);
-            raise(sig);
+            kill(getpid(), sig);  // to the process, as the system and the supervisor send it
             usleep(20000);
             EXPECT_EQ(g_handled.load(), 0) << "the handler ran while the lock was held";
         }
@@ -69,11 +69,32 @@ TEST_F(Signals, FaultingThreadIsParkedAndTheRunEndsElsewhere) {
 TEST_F(Signals, SwitchedHandlerTakesOver) {
     static std::atomic<int> warnings{0};
     SetSignalHandler(SIGTERM, [](int) { warnings.fetch_add(1); });
-    raise(SIGTERM);
-    raise(SIGTERM);
+    // One at a time: a second signal sent while the first is still pending would be merged with it.
+    kill(getpid(), SIGTERM);
+    for (int i = 0; i < 3000 && warnings.load() < 1; ++i) usleep(1000);
+    kill(getpid(), SIGTERM);
     for (int i = 0; i < 3000 && warnings.load() < 2; ++i) usleep(1000);
     EXPECT_EQ(warnings.load(), 2);
     EXPECT_EQ(g_handled.load(), 0);
+}
+
+bool Blocked(int sig) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, sig) == 1;
+}
+
+// A thread stuck in the kernel (a flash fsync) would hold a stop signal the kernel gave it until it came
+// back: from the signal threads' start on, only they take the stop signals; a fault stays with the thread
+// that made it, and the player application is started with the stop signals back.
+TEST_F(Signals, StopSignalsAreLeftToTheSignalThreads) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) EXPECT_TRUE(Blocked(sig)) << sig;
+    EXPECT_FALSE(Blocked(SIGSEGV));
+    bool inherited = false;
+    std::thread([&inherited] { inherited = Blocked(SIGTERM) && !Blocked(SIGSEGV); }).join();
+    EXPECT_TRUE(inherited);
+    UnblockStopSignals();
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) EXPECT_FALSE(Blocked(sig)) << sig;
 }
 
 }  // namespace

@@ -225,23 +225,26 @@ TEST(StartUp, RealProcessOneExecutesThePlayer) {
 }
 
 // A signal aimed at one thread reaches it inside a pid namespace too (the program knows its threads by the
-// namespace's ids): a termination aimed at each thread starts the hand-over.
+// namespace's ids): a fault aimed at each thread before the writing starts the hand-over, soon, even when
+// it stops the main thread inside a console print (the worker's exit must not wait for its stream).
 TEST(StartUp, ThreadAimedSignalsReachTheirThreadInAPidNamespace) {
-    if (geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
-    for (const char* thread : {"main", "keys", "pic"}) {
-        SCOPED_TRACE(thread);
-        Root root;
-        WriteGoodbyePrompt(root);
-        root.WritePlayerStandIn();
-        Result r = simtest::Run(root, Options{.scenario = std::string("signal INT thread ") + thread +
-                                                          " when-console SetKeyboard\n",
-                                              .speed = 1,
-                                              .extra = {"--pid-namespace", "--limit", "30"}});
-        ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
-        EXPECT_EQ(r.Final()->Text("by"), "supervisor");
-        ASSERT_EQ(r.OfKind("signal").size(), 1u);
-        EXPECT_EQ(r.OfKind("signal")[0]->Text("sent"), "") << "the thread was not found";
-    }
+    for (const char* mode : {"--as-init", "--pid-namespace"})
+        for (const char* thread : {"main", "keys", "pic"}) {
+            SCOPED_TRACE(std::string(mode) + " " + thread);
+            if (std::string(mode) == "--pid-namespace" && geteuid() != 0)
+                GTEST_SKIP() << "a pid namespace needs root";
+            Root root;
+            WriteGoodbyePrompt(root);
+            root.WritePlayerStandIn();
+            Result r = simtest::Run(root, Options{.scenario = std::string("signal SEGV thread ") + thread +
+                                                              " when-console SetKeyboard\n",
+                                                  .speed = 1,
+                                                  .extra = {mode, "--limit", "30"}});
+            ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
+            EXPECT_EQ(r.Final()->Text("by"), "supervisor");
+            ASSERT_EQ(r.OfKind("signal").size(), 1u);
+            EXPECT_EQ(r.OfKind("signal")[0]->Text("sent"), "") << "the thread was not found";
+        }
 }
 
 TEST(Simulator, BadArgumentsAndRootsAreRefused) {

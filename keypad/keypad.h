@@ -24,6 +24,9 @@ void ChangeVolume(bool up);
 // dropped, so that only keys pressed once it is asked answer it (a key pressed while its prompts play
 // still does). Called before the question's prompts are queued.
 void DropQueuedKeys();
+// How many questions have started so far (each DropQueuedKeys once it has dropped): the keys meant for a
+// question are pressed once this has moved.
+unsigned QuestionsStarted();
 
 // How a wait for a key of at most a given time ended.
 enum KeyWait {

@@ -37,6 +37,7 @@ std::mutex g_stateLock;
 std::atomic<int> g_state{kNeverOpened};
 std::atomic<int> g_kbFd{-1};  // published once the saved settings are in place
 std::atomic<bool> g_modeRestored{false};
+std::atomic<unsigned> g_questionsStarted{0};
 struct termios g_savedSettings;
 constexpr uint64_t kLockWaitUs = 2000000;
 constexpr uint64_t kLockPollUs = 1000;
@@ -178,12 +179,16 @@ bool ActOnKey(KeyCode code) {
     constexpr unsigned kReaderKeys = kRoleRefused | kRoleVolumeDown | kRoleVolumeUp | kRoleSwallowed;
     if (!KeyHas(code, kReaderKeys)) return false;
     if (PressHas(code, kRoleRefused)) PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
-    if (PressHas(code, kRoleVolumeDown)) VolumeDown();
-    if (PressHas(code, kRoleVolumeUp)) VolumeUp();
+    if (PressHas(code, kRoleVolumeDown | kRoleVolumeUp)) ChangeVolume(PressHas(code, kRoleVolumeUp));
     return true;
 }
 
 }  // namespace
+
+void ChangeVolume(bool up) {
+    PlayMessage(nullptr, nullptr, kPromptClear);
+    if (!(up ? VolumeUp() : VolumeDown())) PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
+}
 
 void InitKeypad(int fd) {
     std::unique_lock<std::mutex> lock(g_stateLock);
@@ -324,6 +329,7 @@ void DropQueuedKeys() {
         }
     }
     std::lock_guard<std::mutex> lock(g_queueLock);
+    g_questionsStarted.fetch_add(1);
     // The semaphore may count a code fewer than the queue holds for a moment (a code put but not yet
     // posted) or more (a close's wake): PopKey tells a code from a wake, so only the codes are taken here.
     while (g_count.load() > 0) {
@@ -331,6 +337,10 @@ void DropQueuedKeys() {
         g_readIndex = (g_readIndex + 1) % kQueueSize;
         g_count.fetch_sub(1);
     }
+}
+
+unsigned QuestionsStarted() {
+    return g_questionsStarted.load();
 }
 
 int WaitForUpdateReady() {

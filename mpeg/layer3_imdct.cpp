@@ -187,6 +187,7 @@ void HybridSynthesis(MpegDecoder* d, int ch, int gr, q24 in[kGranuleLines], q24 
         q24* column = &out[0][sb];
         if (18 * sb >= bound) {
             // All lines 0: the transform adds nothing to the overlap and leaves none.
+#pragma GCC unroll 18
             for (int t = 0; t < kSlots; t++) {
                 column[t * kSubbands] = prev[sb][t];
                 next[sb][t] = 0;

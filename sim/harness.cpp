@@ -1,5 +1,6 @@
 #include "sim/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -22,8 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "platform/sim/sim_config.h"
+#include "sim/transcript.h"
 #include "startup/updater_main.h"
 
 namespace sim {
@@ -60,27 +62,80 @@ class SocketSink : public EventSink {
    public:
     explicit SocketSink(int fd) : fd_(fd) {}
     void Event(const std::string& line, bool wait) override {
-        std::string message = (wait ? "!" : " ") + line;
-        if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return;
         if (wait) {
-            char answer;
-            while (recv(fd_, &answer, 1, 0) < 0 && errno == EINTR) {
-            }
+            Ask(line);
+            return;
         }
+        std::string message = " " + line;
+        if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return;
+    }
+    int Ask(const std::string& line) override {
+        std::string message = "!" + line;
+        if (send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return kAnswerGoOn;
+        char answer = kAnswerGoOn;
+        while (recv(fd_, &answer, 1, 0) < 0 && errno == EINTR) {
+        }
+        return answer;
     }
 
    private:
     int fd_;
 };
 
+// The ids a process or thread has in each pid namespace it is in, outermost first ("NSpid:" of its status).
+std::vector<long> NamespaceIds(const std::string& statusPath) {
+    std::vector<long> ids;
+    FILE* f = std::fopen(statusPath.c_str(), "re");
+    if (!f) return ids;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "NSpid:", 6) != 0) continue;
+        char* at = line + 6;
+        for (char* end = nullptr;; at = end) {
+            long id = std::strtol(at, &end, 10);
+            if (end == at) break;
+            ids.push_back(id);
+        }
+        break;
+    }
+    std::fclose(f);
+    return ids;
+}
+
+// A thread of the program known by its ids inside its pid namespace (as it reports them), found among the
+// processes under `outerRoot` (the namespace's process 1, by its id outside): its ids outside, or {0, 0}.
+std::pair<pid_t, pid_t> OutsideIds(pid_t outerRoot, long innerPid, long innerTid) {
+    std::vector<pid_t> processes = {outerRoot};
+    for (size_t i = 0; i < processes.size() && i < 64; ++i) {
+        std::string base = "/proc/" + std::to_string(processes[i]);
+        std::vector<long> ids = NamespaceIds(base + "/status");
+        bool same = !ids.empty() && ids.back() == innerPid;
+        DIR* tasks = opendir((base + "/task").c_str());
+        if (!tasks) continue;
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            std::string task = base + "/task/" + entry->d_name;
+            std::vector<long> tids = NamespaceIds(task + "/status");
+            if (same && !tids.empty() && tids.back() == innerTid) {
+                closedir(tasks);
+                return {processes[i], static_cast<pid_t>(std::atol(entry->d_name))};
+            }
+            FILE* children = std::fopen((task + "/children").c_str(), "re");
+            if (!children) continue;
+            long child = 0;
+            while (std::fscanf(children, "%ld", &child) == 1) processes.push_back(static_cast<pid_t>(child));
+            std::fclose(children);
+        }
+        closedir(tasks);
+    }
+    return {0, 0};
+}
+
 // A field of a transcript line as text: a string without its quotes, anything else as its JSON text;
 // empty when absent or when the line is not a JSON object.
-std::string Field(const std::string& json, const char* name) {
-    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
-    if (!line.is_object()) return std::string();
-    auto it = line.find(name);
-    if (it == line.end()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
+std::string Field(const std::string& line, const char* name) {
+    TranscriptEvent event;
+    return ReadEvent(line, &event) ? event.Text(name) : std::string();
 }
 
 // A transcript line as the JSON library writes it: a message that is not a JSON object (a fault of the
@@ -193,6 +248,9 @@ class Harness {
     std::string final_;
     double finalT_ = 0;
     int finalStatus_ = kSimExited;
+    bool firingOnWrite_ = false;   // the event line fires on the start of a flash write
+    bool tearNow_ = false;         // the answer to that write: the power is cut while it is under way
+    bool cutDuringWrite_ = false;  // the run ends with the program's `flash-torn`
 };
 
 void Harness::RunProgram(int eventFd) {
@@ -314,11 +372,20 @@ void Harness::OnEventMessage(const std::string& message) {
         } else if (kind == "flash-write" && c.kind == Condition::kWhenWriting &&
                    Field(line, "device") == "/dev/" + c.text &&
                    std::atol(Field(line, "offset").c_str()) / kFlashBlock == c.block) {
+            firingOnWrite_ = true;
             Fire();
+            firingOnWrite_ = false;
         }
     }
+    // The power cut of a write under way: the program keeps what the flash would (a torn block) and
+    // tells it; then it stops.
+    if (kind == "flash-torn" && cutDuringWrite_) {
+        Stop();
+        SetFinal(t, "{\"t\":" + std::to_string(t) + ",\"kind\":\"power-cut\"}", kSimPowerCut);
+    }
     if (wait && !stopped_) {
-        char answer = 1;
+        char answer = static_cast<char>(tearNow_ ? EventSink::kAnswerCutDuringWrite : EventSink::kAnswerGoOn);
+        tearNow_ = false;
         if (send(eventFd_, &answer, 1, MSG_NOSIGNAL) < 0) {
             // the program is gone; nothing waits for the answer any more
         }
@@ -426,8 +493,15 @@ void Harness::Fire() {
                 Record(now, "signal", fields + ",\"sent\":false");  // that thread never ran
                 break;
             }
+            std::pair<pid_t, pid_t> ids = known->second;
+            // Inside a pid namespace the program knows its threads by the namespace's ids.
+            if (options_.pidNamespace) ids = OutsideIds(worker_, ids.first, ids.second);
+            if (ids.first == 0) {
+                Record(now, "signal", fields + ",\"sent\":false");
+                break;
+            }
             Record(now, "signal", fields);
-            syscall(SYS_tgkill, known->second.first, known->second.second, e.action.signal);
+            syscall(SYS_tgkill, ids.first, ids.second, e.action.signal);
             break;
         }
         case Action::kStop:
@@ -435,8 +509,13 @@ void Harness::Fire() {
             SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"timeout\"}", kSimTimeout);
             break;
         case Action::kPowerCut:
-            // Every process of the program stops at once: a write the program is waiting to carry out
-            // never happens, and no ending path runs.
+            // A write under way (the condition was its start) is torn: the program is told so in the
+            // answer to its `flash-write`, keeps part of the block and stops with `flash-torn`.
+            if (firingOnWrite_) {
+                tearNow_ = cutDuringWrite_ = true;
+                break;
+            }
+            // Every process of the program stops at once: no ending path runs.
             Stop();
             SetFinal(now, "{\"t\":" + std::to_string(now) + ",\"kind\":\"power-cut\"}", kSimPowerCut);
             break;

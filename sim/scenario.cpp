@@ -70,8 +70,10 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
             return true;
         }
     } else if (kind == "flash") {
-        // flash write-time MS
-        if (w.size() != 3 || w[1] != "write-time" || !ParseLong(w[2], 0, 600000, &n)) return true;
+        // flash write-time MS; flash cache on|off
+        bool writeTime = w.size() == 3 && w[1] == "write-time" && ParseLong(w[2], 0, 600000, &n);
+        bool cache = w.size() == 3 && w[1] == "cache" && (w[2] == "on" || w[2] == "off");
+        if (!writeTime && !cache) return true;
     } else if (kind == "sound" || kind == "mixer") {
         if (w.size() != 2 || w[1] != "missing") return true;
     } else if (kind == "fault") {

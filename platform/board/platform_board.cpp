@@ -117,8 +117,15 @@ int WaitPid(int pid, int* status, int options) {
 int Exec(const char* path, char* const argv[]) {
     return ::execv(path, argv);
 }
+// The output is flushed where its lock is free (a thread stopped by a fault inside a print holds its
+// stream for ever), and the process leaves without running destructors under its other threads' feet.
 void Exit(int status) {
-    std::exit(status);
+    for (FILE* stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) != 0) continue;
+        fflush(stream);
+        funlockfile(stream);
+    }
+    ::_exit(status);
 }
 void Sync() {
     ::sync();

@@ -59,8 +59,10 @@ int Fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 
-// The simulated partitions need not outlive the machine: the data is where every later read finds it.
+// A simulated partition with its write cache on (`flash cache on`) writes what it holds; otherwise the
+// data is already where every later read finds it.
 int Fsync(int fd) {
+    if (auto dev = sim::DeviceFor(fd)) return dev->Fsync(fd);
     return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
 }
 
@@ -175,6 +177,16 @@ int WaitPid(int pid, int* status, int options) {
 }
 
 namespace {
+// Flushes the output streams whose lock is free: a thread stopped by a fault inside a print holds its
+// stream for ever, and the end of the program must not wait on it.
+void FlushWhatCanBeFlushed() {
+    for (FILE* stream : {stdout, stderr}) {
+        if (ftrylockfile(stream) != 0) continue;
+        fflush(stream);
+        funlockfile(stream);
+    }
+}
+
 bool IsSupervisor() {
     const sim::Config& c = sim::GetConfig();
     return (c.asInit && !sim::IsForkedWorker()) || ::getpid() == 1;
@@ -200,8 +212,7 @@ int Exec(const char* path, char* const argv[]) {
         "handover",
         fields + ",\"argv\":[" + words + "],\"by\":\"" + (IsSupervisor() ? "supervisor" : "worker") + "\"",
         true);
-    fflush(stdout);
-    fflush(stderr);
+    FlushWhatCanBeFlushed();
     ::execv(real.c_str(), argv);
     int error = errno;
     sim::Emit("exec-failed", fields + ",\"errno\":" + std::to_string(error), true);
@@ -211,8 +222,7 @@ int Exec(const char* path, char* const argv[]) {
 
 void Exit(int status) {
     sim::SoundPlayedUntilNow();
-    fflush(stdout);
-    fflush(stderr);
+    FlushWhatCanBeFlushed();
     ::_exit(status);
 }
 
@@ -230,8 +240,7 @@ int Reboot(int command) {
     char fields[48];
     std::snprintf(fields, sizeof fields, "\"command\":\"0x%08x\"", static_cast<unsigned>(command));
     sim::Emit("restart", fields, true);
-    fflush(stdout);
-    fflush(stderr);
+    FlushWhatCanBeFlushed();
     ::_exit(0);
 }
 

@@ -83,15 +83,24 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-void Emit(const char* kind, const std::string& fields, bool wait) {
-    EventSink* sink = g_sink.load();
-    if (!sink) return;
+namespace {
+std::string EventLine(const char* kind, const std::string& fields) {
     char head[96];
     std::snprintf(head, sizeof head, "{\"t\":%.6f,\"kind\":\"%s\"", NowSeconds(), kind);
     std::string line = head;
     if (!fields.empty()) line += "," + fields;
-    line += "}";
-    sink->Event(line, wait);
+    return line + "}";
+}
+}  // namespace
+
+void Emit(const char* kind, const std::string& fields, bool wait) {
+    EventSink* sink = g_sink.load();
+    if (sink) sink->Event(EventLine(kind, fields), wait);
+}
+
+int EmitAndAsk(const char* kind, const std::string& fields) {
+    EventSink* sink = g_sink.load();
+    return sink ? sink->Ask(EventLine(kind, fields)) : EventSink::kAnswerGoOn;
 }
 
 }  // namespace sim

@@ -42,12 +42,22 @@ class EventSink {
     virtual ~EventSink() = default;
     // `line` is a whole JSON object. With `wait`, the call returns only after the receiver has acted on it.
     virtual void Event(const std::string& line, bool wait) = 0;
+    // The same with `wait`, giving back the receiver's answer (kAnswerGoOn unless it asks otherwise).
+    virtual int Ask(const std::string& line) {
+        Event(line, true);
+        return kAnswerGoOn;
+    }
+    static constexpr int kAnswerGoOn = 1;
+    // The answer to a `flash-write`: the power is cut while this write is under way.
+    static constexpr int kAnswerCutDuringWrite = 2;
 };
 void SetEventSink(EventSink* sink);
 
 // Emits one transcript event: {"t":..., "kind":kind, <fields>}. `fields` is a JSON fragment without braces
 // ("\"path\":\"x\"") or empty.
 void Emit(const char* kind, const std::string& fields = std::string(), bool wait = false);
+// Emits one event and waits for the receiver's answer (EventSink::kAnswer...).
+int EmitAndAsk(const char* kind, const std::string& fields);
 
 // JSON string literal for a text, quotes included.
 std::string JsonString(const std::string& text);

@@ -27,6 +27,10 @@ ssize_t Device::Write(int fd, const void* buf, size_t count) {
 off_t Device::Seek(int fd, off_t offset, int whence) {
     return ::lseek(fd, offset, whence);
 }
+int Device::Fsync(int fd) {
+    return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+}
+
 int Device::Ioctl(int, unsigned long, void*, long) {
     errno = ENOTTY;
     return -1;

@@ -14,6 +14,8 @@ class Device {
     virtual ssize_t Read(int fd, void* buf, size_t count);
     virtual ssize_t Write(int fd, const void* buf, size_t count);
     virtual off_t Seek(int fd, off_t offset, int whence);
+    // Waits until what was written is on the device (default: nothing to wait for).
+    virtual int Fsync(int fd);
     // A request on the device; `arg` is the pointer form, `value` the integer form of the argument.
     // Default: ENOTTY.
     virtual int Ioctl(int fd, unsigned long request, void* arg, long value);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"
@@ -55,16 +56,26 @@ bool FirstCorruption(const std::string& device, long block) {
 
 class FlashDevice : public Device {
    public:
-    FlashDevice(int index, off_t size, std::vector<Fault> faults, uint64_t writeUs)
-        : path_("/dev/" + DeviceName(index)), size_(size), faults_(std::move(faults)), writeUs_(writeUs) {}
+    FlashDevice(int index, off_t size, std::vector<Fault> faults, uint64_t writeUs, bool cache)
+        : path_("/dev/" + DeviceName(index)),
+          size_(size),
+          faults_(std::move(faults)),
+          writeUs_(writeUs),
+          cache_(cache) {}
 
     ssize_t Write(int fd, const void* buf, size_t count) override {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (at < 0) return -1;
-        Emit("flash-write",
-             "\"device\":\"" + path_ + "\",\"offset\":" + std::to_string(at) +
-                 ",\"length\":" + std::to_string(count),
-             true);
+        std::string where = "\"device\":\"" + path_ + "\",\"offset\":" + std::to_string(at);
+        if (EmitAndAsk("flash-write", where + ",\"length\":" + std::to_string(count)) ==
+            EventSink::kAnswerCutDuringWrite) {
+            // The power goes while this block is written: the flash keeps part of it (nothing of a write
+            // still in the cache), and the program goes no further.
+            size_t kept = cache_ ? 0 : TornLength(count);
+            if (kept > 0 && ::pwrite(fd, buf, kept, at) < 0) kept = 0;
+            Emit("flash-torn", where + ",\"kept\":" + std::to_string(kept), true);
+            for (;;) pause();
+        }
         long block = static_cast<long>(at / kFlashBlock);
         bool corrupt = false;
         for (const Fault& f : faults_) {
@@ -96,13 +107,15 @@ class FlashDevice : public Device {
         if (static_cast<off_t>(count) > size_ - at) count = static_cast<size_t>(size_ - at);
         // The flash takes its time to write (the simulation clock's time).
         if (writeUs_ > 0 && count > 0) plat::SleepUs(writeUs_);
-        if (!corrupt || count == 0) return ::write(fd, buf, count);
+        if (!corrupt || count == 0) return Put(fd, at, buf, count);
         // The write reports success, but the partition keeps one bit of the block flipped.
         std::vector<unsigned char> kept(static_cast<const unsigned char*>(buf),
                                         static_cast<const unsigned char*>(buf) + count);
         kept[count / 2] ^= 0x10;
-        return ::write(fd, kept.data(), count);
+        return Put(fd, at, kept.data(), count);
     }
+
+    int Fsync(int fd) override { return Flush(fd); }
 
     ssize_t Read(int fd, void* buf, size_t count) override {
         off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -116,18 +129,53 @@ class FlashDevice : public Device {
                 return -1;
             }
         }
-        return ::read(fd, buf, count);
+        ssize_t got = ::read(fd, buf, count);
+        // What the cache holds is read in place of the partition's bytes, later writes over earlier ones.
+        for (const auto& [offset, bytes] : cached_) {
+            off_t from = std::max(at, offset);
+            off_t to = std::min(at + static_cast<off_t>(got > 0 ? got : 0),
+                                offset + static_cast<off_t>(bytes.size()));
+            if (from < to)
+                std::memcpy(static_cast<uint8_t*>(buf) + (from - at), bytes.data() + (from - offset),
+                            static_cast<size_t>(to - from));
+        }
+        return got;
     }
 
-    void Closing(int) override { Emit("flash-close", "\"device\":\"" + path_ + "\""); }
+    void Closing(int fd) override {
+        Flush(fd);
+        Emit("flash-close", "\"device\":\"" + path_ + "\"");
+    }
 
    private:
     bool FirstCorruption(long block) const { return sim::FirstCorruption(path_, block); }
+
+    // Writes at `at`, into the cache when it is on.
+    ssize_t Put(int fd, off_t at, const void* data, size_t count) {
+        if (!cache_) return ::write(fd, data, count);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        cached_.emplace_back(at, std::vector<uint8_t>(bytes, bytes + count));
+        if (::lseek(fd, at + static_cast<off_t>(count), SEEK_SET) < 0) return -1;
+        return static_cast<ssize_t>(count);
+    }
+
+    // Puts what the cache holds on the partition, in the order it was written.
+    int Flush(int fd) {
+        int result = ::fcntl(fd, F_GETFD) < 0 ? -1 : 0;
+        for (const auto& [offset, bytes] : cached_) {
+            if (::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+                result = -1;
+        }
+        cached_.clear();
+        return result;
+    }
 
     std::string path_;
     off_t size_;
     std::vector<Fault> faults_;
     uint64_t writeUs_;
+    bool cache_;
+    std::vector<std::pair<off_t, std::vector<uint8_t>>> cached_;
 };
 
 class FaultyImage : public Device {
@@ -257,6 +305,17 @@ long ScenarioFlashWriteMs() {
     return ms;
 }
 
+bool ScenarioFlashCache() {
+    bool on = false;
+    for (const std::string& line : GetConfig().setupLines) {
+        std::istringstream in(line.substr(0, line.find('#')));
+        std::string flash, what, value, extra;
+        if (in >> flash >> what >> value && flash == "flash" && what == "cache" && !(in >> extra))
+            on = value == "on";
+    }
+    return on;
+}
+
 int OpenFlash(int index, int flags, int mode) {
     std::string name = DeviceName(index);
     std::vector<Fault> mine;
@@ -279,7 +338,8 @@ int OpenFlash(int index, int flags, int mode) {
         return -1;
     }
     auto writeUs = static_cast<uint64_t>(ScenarioFlashWriteMs()) * 1000;
-    RegisterDevice(fd, std::make_shared<FlashDevice>(index, st.st_size, std::move(mine), writeUs));
+    RegisterDevice(
+        fd, std::make_shared<FlashDevice>(index, st.st_size, std::move(mine), writeUs, ScenarioFlashCache()));
     Emit("flash-open", "\"device\":\"/dev/" + name + "\"");
     return fd;
 }

@@ -23,6 +23,9 @@
 //
 // The set-up line `flash write-time MS` makes every write to a partition take MS simulated milliseconds
 // (the player's flash takes about a second per block); without it a write takes no simulated time.
+// `flash cache on` keeps writes in a cache until fsync or close. A power cut as a write starts
+// (`power-cut when-writing ...`) tears that block: the partition keeps TornLength of its new bytes, the
+// rest old (with the cache on, the cache is lost instead); the program then stops with `flash-torn`.
 #pragma once
 
 #include <string>
@@ -57,6 +60,13 @@ std::vector<Fault> ScenarioFaults();
 
 // The simulated milliseconds a write to a partition takes (the last `flash write-time` line; 0 without).
 long ScenarioFlashWriteMs();
+// Whether the set-up line `flash cache on` is there: writes to a partition stay in the program's cache
+// until fsync or close (a power cut loses them).
+bool ScenarioFlashCache();
+// A power cut during a write keeps this much of the block: half of it, at a 512-byte sector boundary.
+constexpr size_t TornLength(size_t count) {
+    return count / 2 / 512 * 512;
+}
 
 // Opens partition N; -1 with errno set (ENOENT missing, EIO open-error).
 int OpenFlash(int index, int flags, int mode);

@@ -224,6 +224,29 @@ TEST(StartUp, RealProcessOneExecutesThePlayer) {
     EXPECT_EQ(root.Read("lpn/handover.txt"), "-noautorun -closefds -shutdown -quenda\n");
 }
 
+// A signal aimed at one thread reaches it inside a pid namespace too (the program knows its threads by the
+// namespace's ids): a fault aimed at each thread before the writing starts the hand-over, soon, even when
+// it stops the main thread inside a console print (the worker's exit must not wait for its stream).
+TEST(StartUp, ThreadAimedSignalsReachTheirThreadInAPidNamespace) {
+    for (const char* mode : {"--as-init", "--pid-namespace"})
+        for (const char* thread : {"main", "keys", "pic"}) {
+            SCOPED_TRACE(std::string(mode) + " " + thread);
+            if (std::string(mode) == "--pid-namespace" && geteuid() != 0)
+                GTEST_SKIP() << "a pid namespace needs root";
+            Root root;
+            WriteGoodbyePrompt(root);
+            root.WritePlayerStandIn();
+            Result r = simtest::Run(root, Options{.scenario = std::string("signal SEGV thread ") + thread +
+                                                              " when-console SetKeyboard\n",
+                                                  .speed = 1,
+                                                  .extra = {mode, "--limit", "30"}});
+            ASSERT_EQ(r.status, 10) << r.stderrText << r.console;
+            EXPECT_EQ(r.Final()->Text("by"), "supervisor");
+            ASSERT_EQ(r.OfKind("signal").size(), 1u);
+            EXPECT_EQ(r.OfKind("signal")[0]->Text("sent"), "") << "the thread was not found";
+        }
+}
+
 TEST(Simulator, BadArgumentsAndRootsAreRefused) {
     struct Case {
         std::string args;
@@ -236,6 +259,7 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
     root.Write("bad-thread.txt", "signal SEGV thread heartbeat at 1\n");
     root.Write("no-condition.txt", "signal SEGV thread keys\n");
     root.Write("bad-write-time.txt", "flash write-time soon\n");
+    root.Write("bad-cache.txt", "flash cache maybe\n");
     const std::vector<Case> cases = {
         {"--model OQ", "--root is required"},
         {"--root " + root.Path(), "--model is required"},
@@ -251,6 +275,8 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
         {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/no-condition.txt",
          "scenario line 1: event needs one condition"},
         {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-write-time.txt",
+         "scenario line 1: malformed set-up line"},
+        {"--root " + root.Path() + " --model OQ --scenario " + root.Path() + "/bad-cache.txt",
          "scenario line 1: malformed set-up line"},
         {"--root " + root.Path() + " --model OQ --bogus", "unknown argument '--bogus'"},
     };

@@ -925,7 +925,7 @@ TEST(UpdatePowerCut, CutBeforeEveryBlockThenUpdateAgain) {
             EXPECT_EQ(cut.Final()->kind, "power-cut");
             EXPECT_EQ(cut.status, 5);
             ExpectNoPrompt(cut, "upd026");
-            EXPECT_EQ(static_cast<int>(BlocksWritten(cut).size()), before + 1);  // the last one never landed
+            EXPECT_EQ(static_cast<int>(BlocksWritten(cut).size()), before + 1);  // the last one is torn
 
             disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
             disc.ExpectWritten(1, "flh1");
@@ -939,6 +939,88 @@ TEST(UpdatePowerCut, CutBeforeEveryBlockThenUpdateAgain) {
             // Only the blocks from the cut one on are written again.
             EXPECT_EQ(static_cast<int>(BlocksWritten(again).size()), 11 - before);
             ExpectPromptsInOrder(again, {"upd037", "upd021", "upd026", "102370"});
+        }
+    }
+}
+
+// The flash as it is when the power goes: the block being written is torn (half of it new, the rest old),
+// and with the write cache on, what was not synced is lost. At every block of every partition, in the
+// normal update and in the serial-number-only mode, then a second boot from the same disc: every partition
+// right, the identity intact, and nothing announced that is not on the flash.
+TEST(UpdatePowerCut, TornBlocksAndTheWriteCacheAtEveryBlockThenBootAgain) {
+    const std::vector<std::pair<std::string, int>> normal = {
+        {"flh0", 2}, {"flh1", 3}, {"flh2", 3}, {"flh4", 1}, {"flh5", 2}};
+    const std::vector<std::pair<std::string, int>> serialOnly = {{"flh0", 1}};
+    for (bool cache : {false, true}) {
+        for (bool serial : {false, true}) {
+            for (const auto& [device, count] : serial ? serialOnly : normal) {
+                for (int k = 0; k < count; ++k) {
+                    SCOPED_TRACE(std::string(cache ? "cache on, " : "") + (serial ? "serial only, " : "") +
+                                 device + " block " + std::to_string(k));
+                    Disc disc;
+                    disc.Language("en-gb", kPromptSeconds);
+                    disc.Language("gener", kPromptSeconds);
+                    disc.FullImageFolder("en-gb");
+                    Bytes record = Record(22, 7777, 305070);
+                    if (serial) {
+                        disc.DiscFile("serialonly.dat", "22-7777-11111");
+                        Bytes flh0 = disc.Before(0);
+                        std::copy(record.begin(), record.end(), flh0.begin() + 16);
+                        disc.ExpectPartition(0, flh0);
+                    } else {
+                        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
+                        for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
+                        disc.ExpectWritten(2, "update.img");
+                    }
+                    std::string setup = cache ? "flash cache on\n" : "";
+                    std::string typed = serial ? Typed("0000", "305070") : "";
+                    Result cut = RunDisc(disc,
+                                         setup + typed + "power-cut when-writing " + device + " block " +
+                                             std::to_string(k) + "\n",
+                                         serial ? kDialogueSpeed : kSpeed);
+                    ASSERT_NE(cut.Final(), nullptr) << cut.stderrText;
+                    EXPECT_EQ(cut.Final()->kind, "power-cut") << cut.console;
+                    std::vector<const simtest::Event*> torn = cut.OfKind("flash-torn");
+                    ASSERT_EQ(torn.size(), 1u) << cut.console;
+                    EXPECT_EQ(torn[0]->Text("device"), "/dev/" + device);
+                    EXPECT_EQ(torn[0]->Number("offset"), 65536L * k);
+                    EXPECT_EQ(torn[0]->Number("kept"), cache ? 0 : 32768);
+                    ExpectNoPrompt(cut, "upd021");
+                    // Each partition finished before the cut one is on the flash already: its sync held.
+                    for (const auto& [earlier, blocks] : normal) {
+                        if (serial || earlier == device) break;
+                        int p = earlier[3] - '0';
+                        EXPECT_TRUE(updatetest::AsBytes(disc.Root().Read("dev/" + earlier)) == disc.Wanted(p))
+                            << earlier << " is not whole on the flash";
+                    }
+                    // The cut partition: with the cache, all it held before (nothing was synced); without,
+                    // the blocks before the cut one new, the cut one new for its first half only.
+                    if (!serial) {
+                        int p = device[3] - '0';
+                        Bytes flash = updatetest::AsBytes(disc.Root().Read("dev/" + device));
+                        size_t torn = 65536 * static_cast<size_t>(k) + (cache ? 0 : 32768);
+                        size_t end = 65536 * static_cast<size_t>(k + 1);
+                        Bytes want(disc.Wanted(p).begin(), disc.Wanted(p).begin() + static_cast<long>(torn));
+                        want.insert(want.end(), disc.Before(p).begin() + static_cast<long>(torn),
+                                    disc.Before(p).begin() + static_cast<long>(end));
+                        if (cache)
+                            want.assign(disc.Before(p).begin(),
+                                        disc.Before(p).begin() + static_cast<long>(end));
+                        EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + static_cast<long>(end)) == want)
+                            << device << " does not hold what the cut leaves";
+                    }
+                    // The identity is whole: the one the device had, or (serial only) the one typed.
+                    Bytes now = disc.LoaderRecordNow();
+                    EXPECT_TRUE(now == disc.LoaderRecord() || (serial && now == record));
+
+                    Result again = RunDisc(disc, setup + typed, serial ? kDialogueSpeed : kSpeed);
+                    ExpectEnd(again, "restart");
+                    disc.CheckFlash();
+                    EXPECT_EQ(disc.LoaderRecordNow(), serial ? record : disc.LoaderRecord());
+                    if (!serial) ExpectPromptsInOrder(again, {"upd037", "upd021", "upd026", "102370"});
+                    ExpectNoPrompt(again, "upd029");
+                }
+            }
         }
     }
 }

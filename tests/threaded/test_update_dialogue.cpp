@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstring>
+#include <chrono>
 #include <initializer_list>
+#include <thread>
+#include <vector>
 
 #include "keypad/keypad.h"
 #include "media/media.h"
@@ -26,6 +29,18 @@ void Press(std::initializer_list<KeyCode> codes) {
                                   static_cast<unsigned char>(0x80 | (code & 0x7F))};
         ASSERT_EQ(write(g_keyWriter, bytes, 2), 2);
     }
+}
+
+// Runs a question, pressing `codes` once it has started (the keys queued before a question never answer it).
+template <typename Question>
+void AnswerOnceAsked(const std::vector<KeyCode>& keys, Question question) {
+    unsigned before = QuestionsStarted();
+    std::thread presser([&] {
+        while (QuestionsStarted() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (KeyCode k : keys) Press({k});
+    });
+    question();
+    presser.join();
 }
 
 // Takes every key code left over, up to a sentinel key pressed now.
@@ -134,9 +149,9 @@ TEST_F(DialogueTest, ChooseLanguage) {
     };
     for (const ChooserCase& c : cases) {
         SCOPED_TRACE(c.console);
-        for (KeyCode k : c.keys) Press({k});
         int got = 0;
-        std::string out = Console([&] { got = ChooseLanguage(list, c.start, 3); });
+        std::string out;
+        AnswerOnceAsked(c.keys, [&] { out = Console([&] { got = ChooseLanguage(list, c.start, 3); }); });
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(out, c.console);
         DrainKeys();
@@ -147,18 +162,29 @@ TEST_F(DialogueTest, ConfirmErase) {
     Bytes before = Pattern(65536, 6);
     Write("dev/flh3", before);
     // A wrong key (and its release) asks again; cancel leaves the partition unopened.
-    Press({262, 276});
-    ConfirmErase();
+    AnswerOnceAsked({262, 276}, [] { ConfirmErase(); });
     EXPECT_TRUE(events_.Of("flash-open").empty());
     EXPECT_EQ(Read("dev/flh3"), before);
     DrainKeys();
 
-    Press({262, 282});
-    ConfirmErase();
+    AnswerOnceAsked({262, 282}, [] { ConfirmErase(); });
     Bytes want = before;
     std::fill(want.begin(), want.begin() + 128, 0);
     EXPECT_EQ(Read("dev/flh3"), want);
     EXPECT_EQ(events_.Of("flash-write").size(), 1u);
+}
+
+// Keys pressed before a question never answer it: the question takes only the keys pressed once asked.
+TEST_F(DialogueTest, KeysQueuedBeforeAQuestionAreDropped) {
+    Bytes before = Pattern(65536, 6);
+    Write("dev/flh3", before);
+    Press({282});  // confirm, before the erase question
+    DrainKeys();   // the reader has queued it... and the drain took it: queue it again behind a sentinel
+    Press({282});
+    while (KeysPending() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AnswerOnceAsked({276}, [] { ConfirmErase(); });
+    EXPECT_TRUE(events_.Of("flash-open").empty());
+    EXPECT_EQ(Read("dev/flh3"), before);
 }
 
 }  // namespace

@@ -380,6 +380,85 @@ void WriteTick(const int16_t* tick, int count) {
     }
 }
 
+// What the output carries from one block to the next.
+struct OutputState {
+    int lastQueue = -1;            // the queue last written
+    AudioFormat pendingStart = 0;  // a stream start carried over from an empty block
+    int lastLevel = 0;             // the last sample written (the mean of the last pair)
+    int ramp = 0;                  // the junction offset still to slide away
+};
+
+// A block of queue `n` made ready for the device: stereo at the device's rate, or null when it cannot be
+// played at any speed (no rate); `format` then says so.
+AudioBlock* ForTheDevice(int n, AudioBlock* block, AudioFormat* format) {
+    int rate = static_cast<int>(*format & kFormatRateMask);
+    if (n != kAudioQueueSilence) {
+        if (!(*format & kStereo)) block = MonoToStereo(block);
+        if (rate == 0) {
+            va_free(block);
+            block = nullptr;
+        } else {
+            block = ConvertTo44100(block, rate, (*format & kStreamStart) != 0);
+        }
+    }
+    *format = (*format & ~kFormatRateMask) | kStereo | static_cast<AudioFormat>(kDeviceRate);
+    return block;
+}
+
+// Writes a block's `samples` to the device, piece by piece as it takes them (the silence only up to
+// `silenceCap` samples when a tick is due), sliding away the step from what was played before.
+void WriteBlock(int n, AudioBlock* block, AudioFormat format, int samples, int silenceCap, OutputState* out) {
+    AudioQueue& q = g_queues[n];
+    AudioBlock* const silence = g_queues[kAudioQueueSilence].ring[0].block;
+    format |= out->pendingStart;
+    out->pendingStart = 0;
+    int16_t* s = BlockSamples(block);
+    if (n == kAudioQueueSilence && (format & kSilenceDirty)) {
+        format &= ~kSilenceDirty;
+        q.ring[0].format &= ~kSilenceDirty;
+        std::memset(s, 0, static_cast<size_t>(silence->size));
+    }
+    if (n != out->lastQueue || (format & kStreamStart)) {
+        int first = samples >= 2 ? (s[0] + s[1]) / 2 : s[0];
+        out->ramp = out->lastLevel - first;
+    }
+    int position = 0;
+    int remaining = samples;
+    while (remaining > 0) {
+        int piece = DeviceSpace() / 2;
+        if (piece <= 0) piece = g_blockSize / 2;
+        if (piece > remaining) piece = remaining;
+        if (n == kAudioQueueSilence) {
+            if (silenceCap > 0 && piece > silenceCap) piece = silenceCap;
+            remaining = piece;
+        }
+        if (out->ramp != 0) {
+            RampSamples(s + position, piece, &out->ramp);
+            if (n == kAudioQueueSilence) q.ring[0].format |= kSilenceDirty;
+        }
+        int channels = (format & kStereo) ? 2 : 1;
+        int formatRate = static_cast<int>(format & kFormatRateMask);
+        if (n != out->lastQueue || q.rate != formatRate || q.channels != channels) {
+            out->lastQueue = n;
+            if (formatRate != 0) q.rate = formatRate;
+            q.channels = channels;
+            SetupDSP(channels, formatRate);
+        }
+        ssize_t got = plat::Write(g_dsp, s + position, static_cast<size_t>(piece) * 2);
+        if (got <= 0) {
+            if (got < 0) printf("ProcessAudioQueue(buf): write(): %s\n", strerror(errno));
+            // A device that refuses everything must not make this thread spin: wait one block.
+            plat::SleepUs(static_cast<uint64_t>(g_blockSize) * 1000000 / (kDeviceRate * 4));
+            break;
+        }
+        g_written[n].fetch_add(static_cast<uint64_t>(got));
+        int written = static_cast<int>(got / 2);
+        if (written > 1) out->lastLevel = (s[position + written - 1] + s[position + written - 2]) / 2;
+        position += written;
+        remaining -= written;
+    }
+}
+
 void* ProcessAudioQueues(void*) {
     printf("%s thread=%i\n", "ProcessAudioQueues", static_cast<int>(syscall(SYS_gettid)));
     plat::NoteThread("audio");
@@ -387,13 +466,8 @@ void* ProcessAudioQueues(void*) {
     if (plat::Nice(-20) == -1 && errno != 0) printf("ProcessAudioQueues(): nice(): %s\n", strerror(errno));
     sem_post(&g_started);
 
-    int lastQueue = -1;            // the queue last written
-    AudioFormat pendingStart = 0;  // a stream start carried over from an empty block
-    int lastLevel = 0;             // the last sample written (the mean of the last pair)
-    int ramp = 0;                  // the junction offset still to slide away
-    AudioBlock* const silence = g_queues[kAudioQueueSilence].ring[0].block;
+    OutputState out;
     int16_t tick[kMaxTickBytes / 2 + 2];
-
     while (g_running.load()) {
         if (ServiceThreadsStopped()) {
             // Stopped for good: nothing will ever play what is queued, so nobody may wait for it.
@@ -403,23 +477,8 @@ void* ProcessAudioQueues(void*) {
         }
         QueueEntry entry{};
         int n = TakeEntry(&entry);
-        AudioQueue& q = g_queues[n];
-        AudioBlock* block = entry.block;
         AudioFormat format = entry.format;
-        int rate = static_cast<int>(format & kFormatRateMask);
-
-        if (n != kAudioQueueSilence) {
-            if (!(format & kStereo)) block = MonoToStereo(block);
-            if (rate == 0) {
-                // A block without a rate cannot be played at any speed: dropped.
-                va_free(block);
-                block = nullptr;
-            } else {
-                block = ConvertTo44100(block, rate, (format & kStreamStart) != 0);
-            }
-        }
-        format = (format & ~kFormatRateMask) | kStereo | static_cast<AudioFormat>(kDeviceRate);
-
+        AudioBlock* block = ForTheDevice(n, entry.block, &format);
         int samples = SampleCount(block);
         int silenceCap = 0;  // samples of silence before the next tick (0: no tick armed)
         if (n == kAudioQueueSilence && samples > 0 && g_ticksArmed.load()) {
@@ -427,61 +486,15 @@ void* ProcessAudioQueues(void*) {
             if (tickSamples > 0) {
                 // A click by nature: no junction ramp into it, and it ends on a silent frame.
                 WriteTick(tick, tickSamples);
-                lastLevel = 0;
-                ramp = 0;
+                out.lastLevel = 0;
+                out.ramp = 0;
                 continue;
             }
         }
         if (samples == 0) {
-            pendingStart |= format & kStreamStart;
+            out.pendingStart |= format & kStreamStart;
         } else {
-            format |= pendingStart;
-            pendingStart = 0;
-            int16_t* s = BlockSamples(block);
-            if (n == kAudioQueueSilence && (format & kSilenceDirty)) {
-                format &= ~kSilenceDirty;
-                q.ring[0].format &= ~kSilenceDirty;
-                std::memset(s, 0, static_cast<size_t>(silence->size));
-            }
-            if (n != lastQueue || (format & kStreamStart)) {
-                int first = samples >= 2 ? (s[0] + s[1]) / 2 : s[0];
-                ramp = lastLevel - first;
-            }
-            int position = 0;
-            int remaining = samples;
-            while (remaining > 0) {
-                int piece = DeviceSpace() / 2;
-                if (piece <= 0) piece = g_blockSize / 2;
-                if (piece > remaining) piece = remaining;
-                if (n == kAudioQueueSilence) {
-                    if (silenceCap > 0 && piece > silenceCap) piece = silenceCap;
-                    remaining = piece;
-                }
-                if (ramp != 0) {
-                    RampSamples(s + position, piece, &ramp);
-                    if (n == kAudioQueueSilence) q.ring[0].format |= kSilenceDirty;
-                }
-                int channels = (format & kStereo) ? 2 : 1;
-                int formatRate = static_cast<int>(format & kFormatRateMask);
-                if (n != lastQueue || q.rate != formatRate || q.channels != channels) {
-                    lastQueue = n;
-                    if (formatRate != 0) q.rate = formatRate;
-                    q.channels = channels;
-                    SetupDSP(channels, formatRate);
-                }
-                ssize_t got = plat::Write(g_dsp, s + position, static_cast<size_t>(piece) * 2);
-                if (got <= 0) {
-                    if (got < 0) printf("ProcessAudioQueue(buf): write(): %s\n", strerror(errno));
-                    // A device that refuses everything must not make this thread spin: wait one block.
-                    plat::SleepUs(static_cast<uint64_t>(g_blockSize) * 1000000 / (kDeviceRate * 4));
-                    break;
-                }
-                g_written[n].fetch_add(static_cast<uint64_t>(got));
-                int written = static_cast<int>(got / 2);
-                if (written > 1) lastLevel = (s[position + written - 1] + s[position + written - 2]) / 2;
-                position += written;
-                remaining -= written;
-            }
+            WriteBlock(n, block, format, samples, silenceCap, &out);
         }
         if (n != kAudioQueueSilence) va_free(block);
         g_writingQueue.store(0);

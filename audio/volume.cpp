@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "prompts/messages.h"
 
 namespace {
 int g_volume = 0;
@@ -38,24 +37,18 @@ void InitVolume(int volume) {
     SetMixer();
 }
 
-void VolumeUp() {
-    PlayMessage(nullptr, nullptr, kPromptClear);
-    if (g_volume > 99) {
-        PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
-        return;
-    }
+bool VolumeUp() {
+    if (g_volume > 99) return false;
     printf("\nVolume = %d (%d)\n", g_volume + 5, (g_volume - 50) / 5 + 1);
     g_volume += 5;
     SetMixer();
+    return true;
 }
 
-void VolumeDown() {
-    PlayMessage(nullptr, nullptr, kPromptClear);
-    if (g_volume <= 55) {
-        PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
-        return;
-    }
+bool VolumeDown() {
+    if (g_volume <= 55) return false;
     printf("\nVolume = %d (%d)\n", g_volume - 5, (g_volume - 60) / 5 + 1);
     g_volume -= 5;
     SetMixer();
+    return true;
 }

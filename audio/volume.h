@@ -2,6 +2,7 @@
 #pragma once
 
 void InitVolume(int volume);
-void VolumeUp();
-void VolumeDown();
+// One step up or down; false, with nothing changed, at the top or the bottom.
+bool VolumeUp();
+bool VolumeDown();
 void SetMixer();

@@ -179,12 +179,16 @@ bool ActOnKey(KeyCode code) {
     constexpr unsigned kReaderKeys = kRoleRefused | kRoleVolumeDown | kRoleVolumeUp | kRoleSwallowed;
     if (!KeyHas(code, kReaderKeys)) return false;
     if (PressHas(code, kRoleRefused)) PlayMessage(Prompt::kKeyRefused, nullptr, kPromptClear);
-    if (PressHas(code, kRoleVolumeDown)) VolumeDown();
-    if (PressHas(code, kRoleVolumeUp)) VolumeUp();
+    if (PressHas(code, kRoleVolumeDown | kRoleVolumeUp)) ChangeVolume(PressHas(code, kRoleVolumeUp));
     return true;
 }
 
 }  // namespace
+
+void ChangeVolume(bool up) {
+    PlayMessage(nullptr, nullptr, kPromptClear);
+    if (!(up ? VolumeUp() : VolumeDown())) PlayMessage(Prompt::kVolumeLimit, nullptr, kPromptKeep);
+}
 
 void InitKeypad(int fd) {
     std::unique_lock<std::mutex> lock(g_stateLock);

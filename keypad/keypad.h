@@ -17,6 +17,9 @@ void ResetKeypad();
 // Blocks until a key that the keypad does not act on itself arrives.
 KeyCode GetKey();
 int KeysPending();
+// A volume key: whatever was being said stops and the volume moves one step; at the top or the bottom
+// the listener hears that it goes no further.
+void ChangeVolume(bool up);
 // A question starts: once what was queued before it has been heard, the keys queued until then are
 // dropped, so that only keys pressed once it is asked answer it (a key pressed while its prompts play
 // still does). Called before the question's prompts are queued.

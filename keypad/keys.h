@@ -56,31 +56,41 @@ inline constexpr PlayerKey kPlayerKeys[] = {
     {60, "key 60", -1, kRoleLeave},
 };
 
+// Where the key whose byte is `number` stands in the table, or -1 for a key that does nothing anywhere.
+// (Indexes, not pointers: a compiler checking for undefined behaviour will not fold a pointer test.)
+constexpr int KeyIndexOf(int number) {
+    for (int i = 0; i < static_cast<int>(sizeof kPlayerKeys / sizeof kPlayerKeys[0]); ++i)
+        if (kPlayerKeys[i].number == number) return i;
+    return -1;
+}
+
 // The key whose byte is `number`, or null for a key that does nothing anywhere.
-constexpr const PlayerKey* PlayerKeyOf(int number) {
-    for (const PlayerKey& k : kPlayerKeys)
-        if (k.number == number) return &k;
-    return nullptr;
+inline const PlayerKey* PlayerKeyOf(int number) {
+    int i = KeyIndexOf(number);
+    return i < 0 ? nullptr : &kPlayerKeys[i];
+}
+
+// The roles of the key in `code` (any event of it); 0 for a key that does nothing.
+constexpr unsigned RolesOf(KeyCode code) {
+    int i = KeyIndexOf(code & 0x7F);
+    return i < 0 ? 0u : kPlayerKeys[i].roles;
 }
 
 // Whether `code` is the press of a key that has one of `roles` (KeyRole bits).
 constexpr bool PressHas(KeyCode code, unsigned roles) {
-    if ((code & ~0x7F) != kKeyPress) return false;
-    const PlayerKey* key = PlayerKeyOf(code & 0x7F);
-    return key && (key->roles & roles) != 0;
+    return (code & ~0x7F) == kKeyPress && (RolesOf(code) & roles) != 0;
 }
 
 // Whether any event (press, held, release) of the key in `code` has one of `roles`.
 constexpr bool KeyHas(KeyCode code, unsigned roles) {
-    const PlayerKey* key = PlayerKeyOf(code & 0x7F);
-    return key && (key->roles & roles) != 0;
+    return (RolesOf(code) & roles) != 0;
 }
 
 // The digit a key code types in a number entry (only a press types), or -1.
 constexpr int DigitOfPress(KeyCode code) {
     if ((code & ~0x7F) != kKeyPress) return -1;
-    const PlayerKey* key = PlayerKeyOf(code & 0x7F);
-    return key ? key->digit : -1;
+    int i = KeyIndexOf(code & 0x7F);
+    return i < 0 ? -1 : kPlayerKeys[i].digit;
 }
 
 // The first key of the table that has one of `roles` (for a person or a test that has to press one).
@@ -93,10 +103,9 @@ constexpr int FirstKeyWith(unsigned roles) {
 // The key named `name` ("0".."9", "confirm", ...), or -1.
 constexpr int KeyNamed(const char* name) {
     for (const PlayerKey& k : kPlayerKeys) {
-        const char* a = k.name;
-        const char* b = name;
-        while (*a && *a == *b) ++a, ++b;
-        if (*a == *b) return k.number;
+        int i = 0;
+        while (k.name[i] != '\0' && k.name[i] == name[i]) ++i;
+        if (k.name[i] == name[i]) return k.number;
     }
     return -1;
 }

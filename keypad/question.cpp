@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/update_descriptor.h"
 #include "keypad/keypad.h"
-#include "media/media.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
 

@@ -12,8 +12,6 @@
 #include "platform/platform.h"
 #include "prompts/catalogue.h"
 
-UpdateDescriptor g_update;
-
 namespace {
 constexpr size_t kLanguageBytes = 5;
 

@@ -5,20 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The fixed update folder of the disc.
-#define UPDATE_FOLDER "/cdrom/TavoUpdate/"
-
-struct UpdateDescriptor {
-    char model[10];      // the program name, at most 9 characters
-    char language[6];    // preferred, then chosen, language folder name
-    int32_t erase;       // 1: erase mode
-    int32_t serialOnly;  // 1: serial-number-only mode
-    int32_t flush;       // 1: reset the bookmark/profile area before writing
-    int32_t quiet;       // 1: no still-working tick while writing, no question asked again
-};
-
-// The process's one descriptor.
-extern UpdateDescriptor g_update;
+#include "common/update_descriptor.h"
 
 // Fills the descriptor from the disc; 0 on success, -1 on failure (or when the user left the chooser).
 int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* model);

@@ -26,8 +26,8 @@
 #include "audio/audio.h"
 #include "common/run_ending.h"
 #include "common/service_threads.h"
+#include "common/update_descriptor.h"
 #include "common/va_malloc.h"
-#include "media/media.h"
 #include "mpeg/mpeg.h"
 #include "platform/platform.h"
 #include "prompts/adpcm.h"
@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr const char* kGenericFolder = "/cdrom/TavoUpdate/gener/";  // kGenericPromptFolder
+constexpr const char* kGenericFolder = UPDATE_FOLDER "gener/";  // kGenericPromptFolder
 constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;  // bytes: 256 samples a block
 constexpr int kBlockBytes = 512;

@@ -23,8 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "platform/sim/sim_config.h"
+#include "sim/transcript.h"
 #include "startup/updater_main.h"
 
 namespace sim {
@@ -132,12 +133,9 @@ std::pair<pid_t, pid_t> OutsideIds(pid_t outerRoot, long innerPid, long innerTid
 
 // A field of a transcript line as text: a string without its quotes, anything else as its JSON text;
 // empty when absent or when the line is not a JSON object.
-std::string Field(const std::string& json, const char* name) {
-    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
-    if (!line.is_object()) return std::string();
-    auto it = line.find(name);
-    if (it == line.end()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
+std::string Field(const std::string& line, const char* name) {
+    TranscriptEvent event;
+    return ReadEvent(line, &event) ? event.Text(name) : std::string();
 }
 
 // A transcript line as the JSON library writes it: a message that is not a JSON object (a fault of the

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "keypad/keys.h"
+#include "sim/transcript.h"
 
 namespace sim {
 namespace {
@@ -169,14 +168,14 @@ void TerminalView::OnConsoleLine(const std::string& text) {
 
 void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
     if (kind != "prompt" && kind != "flash-write") return;
-    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_object()) return;
+    TranscriptEvent event;
+    if (!ReadEvent(line, &event)) return;
     if (kind == "prompt") {
-        saying_ = BaseName(event.value("path", std::string()));
+        saying_ = BaseName(event.Text("path"));
     } else {
-        std::string device = event.value("device", std::string());
-        long offset = event.value("offset", 0L);
-        long length = event.value("length", 0L);
+        std::string device = event.Text("device");
+        long offset = static_cast<long>(event.Number("offset", 0));
+        long length = static_cast<long>(event.Number("length", 0));
         struct stat st;
         std::string where =
             device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kFlashBlock);
@@ -189,8 +188,8 @@ void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
 }
 
 void TerminalView::OnEnd(const std::string& line) {
-    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    state_ = "ended: " + (event.is_object() ? event.value("kind", std::string("?")) : std::string("?"));
+    TranscriptEvent event;
+    state_ = "ended: " + (ReadEvent(line, &event) && !event.kind.empty() ? event.kind : std::string("?"));
     Draw();
 }
 

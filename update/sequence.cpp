@@ -10,7 +10,7 @@
 #include <new>
 
 #include "audio/audio.h"
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "common/run_ending.h"
 #include "keypad/keypad.h"
 #include "keypad/keys.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 
 // ---- The update sequence ----

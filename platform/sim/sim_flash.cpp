@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "platform/sim/sim_devices.h"

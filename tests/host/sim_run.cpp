@@ -34,14 +34,6 @@ using testshell::Quote;
 
 }  // namespace
 
-std::string Event::Text(const char* field) const {
-    nlohmann::json line = nlohmann::json::parse(json, nullptr, false);
-    if (!line.is_object()) return std::string();
-    auto it = line.find(field);
-    if (it == line.end()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 long Event::Number(const char* field) const {
     std::string v = Text(field);
     return v.empty() ? -1 : std::strtol(v.c_str(), nullptr, 10);
@@ -149,15 +141,8 @@ Result Run(const Root& root, const Options& options) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.stderrText = Slurp(errPath);
     r.console = Slurp(r.outDir + "/console.log");
-    std::istringstream lines(Slurp(r.outDir + "/transcript.jsonl"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        Event e;
-        e.json = line;
-        e.kind = e.Text("kind");
-        e.t = std::atof(e.Text("t").c_str());
-        r.events.push_back(e);
-    }
+    for (sim::TranscriptEvent& e : sim::ReadEvents(Slurp(r.outDir + "/transcript.jsonl")))
+        r.events.push_back(Event{std::move(e)});
     return r;
 }
 

@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/transcript.h"
+
 namespace simtest {
 
-// One transcript line.
-struct Event {
-    double t = 0;
-    std::string kind;
-    std::string json;
-    // A field as text (strings without quotes) or as a number; empty / -1 when absent.
-    std::string Text(const char* field) const;
+// One transcript line, as the transcript reader reads it.
+struct Event : sim::TranscriptEvent {
+    // A field as a whole number (a number, or text that starts with one); -1 when absent.
     long Number(const char* field) const;
 };
 

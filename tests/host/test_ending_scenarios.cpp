@@ -167,7 +167,7 @@ std::string Timeline(const Result& r) {
         } else if (e.kind == "signal" || e.kind == "flash-write" || e.kind == "kbmode" || e.kind == "key" ||
                    e.kind == "restart" || e.kind == "handover" || e.kind == "exit" || e.kind == "timeout" ||
                    e.kind == "exec-failed") {
-            out << e.t << " " << e.json << "\n";
+            out << e.t << " " << e.line << "\n";
         } else if (e.kind == "console") {
             out << e.t << " console " << e.Text("text") << "\n";
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/volume.h"
+#include "keypad/keypad.h"
 #include "platform/sim/sim_config.h"
 #include "prompts/messages.h"
 #include "prompts/prompt_queue.h"
@@ -59,28 +60,29 @@ TEST_F(VolumeTest, StartLevelKeysAndLimits) {
     EXPECT_EQ(levels[0], Levels(73, 0, 0));
     EXPECT_EQ(levels[2], Levels(73, 53, 70));
 
+    constexpr bool kUp = true, kDown = false;
     struct Step {
-        void (*key)();
+        bool up;
         const char* printed;  // empty: refused
         const char* levels;
     } steps[] = {
-        {VolumeUp, "\nVolume = 75 (5)\n", nullptr},
-        {VolumeUp, "\nVolume = 80 (6)\n", nullptr},
-        {VolumeUp, "\nVolume = 85 (7)\n", nullptr},
-        {VolumeUp, "\nVolume = 90 (8)\n", nullptr},
-        {VolumeUp, "\nVolume = 95 (9)\n", nullptr},
-        {VolumeUp, "\nVolume = 100 (10)\n", "\"pcm\":83,\"cd\":63,\"master\":100"},
-        {VolumeUp, "", nullptr},
-        {VolumeDown, "\nVolume = 95 (9)\n", nullptr},
-        {VolumeDown, "\nVolume = 90 (8)\n", nullptr},
-        {VolumeDown, "\nVolume = 85 (7)\n", nullptr},
-        {VolumeDown, "\nVolume = 80 (6)\n", nullptr},
-        {VolumeDown, "\nVolume = 75 (5)\n", nullptr},
-        {VolumeDown, "\nVolume = 70 (4)\n", "\"pcm\":73,\"cd\":53,\"master\":70"},
-        {VolumeDown, "\nVolume = 65 (3)\n", nullptr},
-        {VolumeDown, "\nVolume = 60 (2)\n", nullptr},
-        {VolumeDown, "\nVolume = 55 (1)\n", "\"pcm\":68,\"cd\":48,\"master\":55"},
-        {VolumeDown, "", nullptr},
+        {kUp, "\nVolume = 75 (5)\n", nullptr},
+        {kUp, "\nVolume = 80 (6)\n", nullptr},
+        {kUp, "\nVolume = 85 (7)\n", nullptr},
+        {kUp, "\nVolume = 90 (8)\n", nullptr},
+        {kUp, "\nVolume = 95 (9)\n", nullptr},
+        {kUp, "\nVolume = 100 (10)\n", "\"pcm\":83,\"cd\":63,\"master\":100"},
+        {kUp, "", nullptr},
+        {kDown, "\nVolume = 95 (9)\n", nullptr},
+        {kDown, "\nVolume = 90 (8)\n", nullptr},
+        {kDown, "\nVolume = 85 (7)\n", nullptr},
+        {kDown, "\nVolume = 80 (6)\n", nullptr},
+        {kDown, "\nVolume = 75 (5)\n", nullptr},
+        {kDown, "\nVolume = 70 (4)\n", "\"pcm\":73,\"cd\":53,\"master\":70"},
+        {kDown, "\nVolume = 65 (3)\n", nullptr},
+        {kDown, "\nVolume = 60 (2)\n", nullptr},
+        {kDown, "\nVolume = 55 (1)\n", "\"pcm\":68,\"cd\":48,\"master\":55"},
+        {kDown, "", nullptr},
     };
     int n = 0;
     for (const Step& s : steps) {
@@ -88,7 +90,7 @@ TEST_F(VolumeTest, StartLevelKeysAndLimits) {
         // Whatever was queued is dropped by every key, refused or not.
         PlayMessage("upd009", "en", kPromptKeep);
         testing::internal::CaptureStdout();
-        s.key();
+        ChangeVolume(s.up);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), s.printed) << n;
         std::vector<std::string> written = events_.Take();
         if (*s.printed) {
@@ -110,12 +112,12 @@ TEST(VolumeNoMixer, TheNumberStillMovesWithoutAMixer) {
             sim::GetConfig().setupLines = {"mixer missing"};
             testing::internal::CaptureStdout();
             InitVolume(70);
-            VolumeDown();  // refused: the volume is 0
+            bool down = VolumeDown();  // refused: the volume is 0
             std::vector<std::string> q = Queued();
-            VolumeUp();
+            bool up = VolumeUp();
             std::string out = testing::internal::GetCapturedStdout();
-            bool ok = out == "/dev/mixer: No such file or directory\n\nVolume = 5 (-9)\n" &&
-                      q == std::vector<std::string>{"101160"};
+            bool ok = out == "/dev/mixer: No such file or directory\n\nVolume = 5 (-9)\n" && !down && up &&
+                      q.empty();
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

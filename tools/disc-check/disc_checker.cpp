@@ -563,6 +563,46 @@ std::vector<Prompt> StraightUpdateSpeech(int a, int b, int c) {
     return speech;
 }
 
+namespace {
+
+// One update: a model's images for one language, their version, and the prompts the user will hear.
+UpdateCheck CheckUpdate(const std::string& folder, const std::string& model, const std::string& language,
+                        const PromptGroup& prompts, const std::string& device, bool discComplete) {
+    UpdateCheck update;
+    update.model = model;
+    update.language = language;
+    std::string imageFolder = model + "/" + language;
+    if (Exists(folder + "/" + model + "/quiet.dat")) {
+        FileCheck quiet;
+        quiet.name = "quiet.dat";
+        quiet.path = model + "/quiet.dat";
+        quiet.present = true;
+        quiet.value = kQuietValue;
+        update.files.push_back(quiet);
+    }
+    if (!IsDir(folder + "/" + imageFolder)) {
+        update.missing.push_back("no image folder " + imageFolder + ": choosing " + language +
+                                 " would write nothing");
+    } else {
+        update.files.push_back(CheckVersion(folder, imageFolder + "/version.dat", device));
+        CheckImages(folder, imageFolder, language, device, &update);
+    }
+    for (const FileCheck& f : update.files) {
+        if (f.level == Level::kProblem) update.missing.push_back(f.path + ": " + f.note);
+    }
+    Missing(prompts, &update.missing);
+    VersionTriple v = {0, 0, 0};
+    std::string text;
+    if (ReadHead(folder + "/" + imageFolder + "/version.dat", kVersionFileBytes, &text)) {
+        v = ParseVersion(text.c_str());
+    }
+    update.spokenSeconds = SpeechSeconds(StraightUpdateSpeech(v.a, v.b, v.c), prompts);
+    update.complete = update.missing.empty() && discComplete;
+    return update;
+}
+
+}  // namespace
+
 Report CheckDisc(const Options& options) {
     Report report;
     std::string why;
@@ -623,39 +663,9 @@ Report CheckDisc(const Options& options) {
             }
         }
         for (size_t i = 0; i < report.languages.size(); ++i) {
-            const std::string& language = report.languages[i];
             const PromptGroup& prompts = report.groups[report.groups.size() - report.languages.size() + i];
-            UpdateCheck update;
-            update.model = model;
-            update.language = language;
-            std::string imageFolder = model + "/" + language;
-            if (Exists(folder + "/" + model + "/quiet.dat")) {
-                FileCheck quiet;
-                quiet.name = "quiet.dat";
-                quiet.path = model + "/quiet.dat";
-                quiet.present = true;
-                quiet.value = kQuietValue;
-                update.files.push_back(quiet);
-            }
-            if (!IsDir(folder + "/" + imageFolder)) {
-                update.missing.push_back("no image folder " + imageFolder + ": choosing " + language +
-                                         " would write nothing");
-            } else {
-                update.files.push_back(CheckVersion(folder, imageFolder + "/version.dat", options.device));
-                CheckImages(folder, imageFolder, language, options.device, &update);
-            }
-            for (const FileCheck& f : update.files) {
-                if (f.level == Level::kProblem) update.missing.push_back(f.path + ": " + f.note);
-            }
-            Missing(prompts, &update.missing);
-            VersionTriple v = {0, 0, 0};
-            std::string text;
-            if (ReadHead(folder + "/" + imageFolder + "/version.dat", kVersionFileBytes, &text)) {
-                v = ParseVersion(text.c_str());
-            }
-            update.spokenSeconds = SpeechSeconds(StraightUpdateSpeech(v.a, v.b, v.c), prompts);
-            update.complete = update.missing.empty() && report.missing.empty();
-            report.updates.push_back(update);
+            report.updates.push_back(CheckUpdate(folder, model, report.languages[i], prompts, options.device,
+                                                 report.missing.empty()));
         }
     }
     report.complete = report.missing.empty();

@@ -13,8 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "common/flash_layout.h"
+#include "platform/flash_layout.h"
 #include "keypad/keys.h"
+#include "sim/transcript.h"
 
 namespace runreport {
 namespace {
@@ -222,108 +223,95 @@ bool SaveDeviceBefore(const std::string& root, const std::string& outDir) {
     return static_cast<bool>(out);
 }
 
-bool WriteReport(const Inputs& in, std::string* why) {
-    bool ok = false;
-    std::string transcript = ReadFile(in.outDir + "/transcript.jsonl", &ok);
-    if (!ok) {
-        *why = "cannot read " + in.outDir + "/transcript.jsonl";
-        return false;
-    }
-    std::vector<json> events;
-    int unreadable = 0;
-    std::istringstream lines(transcript);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        json e = json::parse(line, nullptr, false);
-        if (e.is_discarded() || !e.is_object() || !e.contains("t") || !e["t"].is_number() ||
-            !e.contains("kind") || !e["kind"].is_string()) {
-            ++unreadable;
-            continue;
-        }
-        events.push_back(e);
-    }
-    Wave wave = ReadWave(in.outDir + "/spoken.wav");
-    double end = wave.seconds;
-    for (const json& e : events) end = std::max(end, e["t"].get<double>());
-    if (end <= 0) end = 1;
+namespace {
 
-    auto text = [](const json& e, const char* field) {
-        return e.contains(field) && e[field].is_string() ? e[field].get<std::string>() : std::string();
-    };
-    auto number = [](const json& e, const char* field) {
-        return e.contains(field) && e[field].is_number() ? e[field].get<double>() : -1.0;
-    };
-
+// What a run's transcript tells, gathered for the page.
+struct Run {
     std::vector<Mark> marks;
     Partition parts[kFlashPartitionCount];
-    for (int i = 0; i < kFlashPartitionCount; ++i) parts[i].index = i;
     std::string imageFolder, language, finalText = "the run left no final event";
-    int heartbeats = 0, promptCount = 0;
-    for (const json& e : events) {
-        double t = e["t"].get<double>();
-        std::string kind = e["kind"];
-        if (kind == "prompt") {
-            ++promptCount;
-            std::string path = text(e, "path");
-            marks.push_back({t, "prompts", "prompt-mark", BaseName(path), path});
-        } else if (kind == "key") {
-            int b = static_cast<int>(number(e, "byte"));
-            bool up = b >= 0x80;
-            std::string name = KeyName(b & 0x7F);
-            marks.push_back({t, "keys", up ? "key-mark up" : "key-mark", up ? "" : name,
-                             name + " (key " + std::to_string(b & 0x7F) + (up ? ") up" : ") down")});
-        } else if (kind == "signal") {
-            marks.push_back({t, "events", "signal-mark",
-                             "signal " + std::to_string(static_cast<int>(number(e, "number"))),
-                             "signal " + std::to_string(static_cast<int>(number(e, "number")))});
-        } else if (kind == "image-read-error") {
-            marks.push_back({t, "events", "fault-mark", "read error", "image read error " + e.dump()});
-        } else if (kind == "pic-tx" && number(e, "byte") == 8) {
-            ++heartbeats;
-            marks.push_back({t, "heartbeat", "beat-mark", "", "heartbeat"});
-        } else if (kind == "flash-write") {
-            std::string device = text(e, "device");
-            if (const FlashPartition* f = PartitionOfDevice(device)) {
-                Partition& p = parts[f->number];
-                ++p.blocks;
-                if (p.first < 0) p.first = t;
-                p.last = t;
-            }
-        } else if (kind == "console") {
-            std::string line = text(e, "text");
-            if (line.rfind("Update a partir de ", 0) == 0) imageFolder = line.substr(19);
-            if (line.rfind("udpate language=", 0) == 0) language = line.substr(16);
-            if (line.find("erreur writing") != std::string::npos ||
-                line.find("Write marche pas") != std::string::npos) {
-                marks.push_back({t, "events", "fault-mark", "write failed", line});
-            }
+    int heartbeats = 0, promptCount = 0, unreadable = 0;
+    double end = 0;  // seconds shown: the sound's length or the last event, whichever is later
+};
+
+std::string Text(const json& e, const char* field) {
+    return e.contains(field) && e[field].is_string() ? e[field].get<std::string>() : std::string();
+}
+double Number(const json& e, const char* field) {
+    return e.contains(field) && e[field].is_number() ? e[field].get<double>() : -1.0;
+}
+
+// One event of the transcript into the run: a mark on a lane, a block of a partition, a console fact.
+void TakeEvent(const json& e, Run* run) {
+    double t = e["t"].get<double>();
+    std::string kind = e["kind"];
+    std::vector<Mark>& marks = run->marks;
+    if (kind == "prompt") {
+        ++run->promptCount;
+        std::string path = Text(e, "path");
+        marks.push_back({t, "prompts", "prompt-mark", BaseName(path), path});
+    } else if (kind == "key") {
+        int b = static_cast<int>(Number(e, "byte"));
+        bool up = b >= 0x80;
+        std::string name = KeyName(b & 0x7F);
+        marks.push_back({t, "keys", up ? "key-mark up" : "key-mark", up ? "" : name,
+                         name + " (key " + std::to_string(b & 0x7F) + (up ? ") up" : ") down")});
+    } else if (kind == "signal") {
+        std::string signal = "signal " + std::to_string(static_cast<int>(Number(e, "number")));
+        marks.push_back({t, "events", "signal-mark", signal, signal});
+    } else if (kind == "image-read-error") {
+        marks.push_back({t, "events", "fault-mark", "read error", "image read error " + e.dump()});
+    } else if (kind == "pic-tx" && Number(e, "byte") == 8) {
+        ++run->heartbeats;
+        marks.push_back({t, "heartbeat", "beat-mark", "", "heartbeat"});
+    } else if (kind == "flash-write") {
+        if (const FlashPartition* f = PartitionOfDevice(Text(e, "device"))) {
+            Partition& p = run->parts[f->number];
+            ++p.blocks;
+            if (p.first < 0) p.first = t;
+            p.last = t;
         }
-        if (kind == "restart" || kind == "handover" || kind == "exit" || kind == "timeout") {
-            finalText = kind;
-            if (kind == "handover") finalText += " to the player application, by the " + text(e, "by");
-            if (kind == "exit")
-                finalText += " with status " + std::to_string(static_cast<int>(number(e, "status")));
-            finalText += " at " + Fixed(t, 1) + " s";
-            marks.push_back({t, "events", "final-mark", kind, finalText});
+    } else if (kind == "console") {
+        std::string line = Text(e, "text");
+        if (line.rfind("Update a partir de ", 0) == 0) run->imageFolder = line.substr(19);
+        if (line.rfind("udpate language=", 0) == 0) run->language = line.substr(16);
+        if (line.find("erreur writing") != std::string::npos ||
+            line.find("Write marche pas") != std::string::npos) {
+            marks.push_back({t, "events", "fault-mark", "write failed", line});
         }
     }
-    std::string root = in.root;
-    while (!root.empty() && root.back() == '/') root.pop_back();
-    for (Partition& p : parts) Classify(root, imageFolder, language, &p);
+    if (kind == "restart" || kind == "handover" || kind == "exit" || kind == "timeout") {
+        std::string& finalText = run->finalText;
+        finalText = kind;
+        if (kind == "handover") finalText += " to the player application, by the " + Text(e, "by");
+        if (kind == "exit")
+            finalText += " with status " + std::to_string(static_cast<int>(Number(e, "status")));
+        finalText += " at " + Fixed(t, 1) + " s";
+        marks.push_back({t, "events", "final-mark", kind, finalText});
+    }
+}
 
-    std::string before = "not recorded", after = "unknown";
+// The identity record before the run (from the snapshot taken at its start) and after it.
+void IdentityBeforeAndAfter(const Inputs& in, const std::string& root, std::string* before,
+                            std::string* after) {
+    *before = "not recorded";
+    *after = "unknown";
     json snapshot = json::parse(ReadFile(in.outDir + "/" + kBeforeFile), nullptr, false);
     if (snapshot.is_object() && snapshot.contains("identity") && snapshot["identity"].is_string() &&
         !snapshot["identity"].get<std::string>().empty()) {
-        before = snapshot["identity"];
+        *before = snapshot["identity"];
     }
     if (!root.empty()) {
+        bool ok = false;
         std::string loader = ReadFile(root + kFlashPartitions[kLoaderPartition].device, &ok);
-        if (ok && !Identity(loader).empty()) after = Identity(loader);
+        if (ok && !Identity(loader).empty()) *after = Identity(loader);
     }
+}
 
+// The scenario's lines that inject something: faults, signals, a silent or missing device.
+std::vector<std::string> InjectedLines(const std::string& scenarioText) {
     std::vector<std::string> faults;
-    std::istringstream scenario(in.scenario);
+    std::istringstream scenario(scenarioText);
     for (std::string line; std::getline(scenario, line);) {
         std::string trimmed = line.substr(0, line.find('#'));
         if (trimmed.find("fault ") != std::string::npos || trimmed.find("signal ") != std::string::npos ||
@@ -331,11 +319,12 @@ bool WriteReport(const Inputs& in, std::string* why) {
             faults.push_back(trimmed);
         }
     }
+    return faults;
+}
 
-    auto left = [end](double t) { return Fixed(100.0 * t / end, 3) + "%"; };
-    std::ostringstream h;
+void WriteHead(std::ostringstream& h, const Run& run) {
     h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      << "<title>Update run: " << Html(finalText) << "</title>\n<style>\n"
+      << "<title>Update run: " << Html(run.finalText) << "</title>\n<style>\n"
       << "body{font-family:system-ui,'DejaVu Sans',sans-serif;margin:0;background:#f6f5f1;color:#2b2f33}\n"
       << "main{max-width:1200px;margin:0 auto;padding:24px 28px 48px}\n"
       << "h1{font-weight:500;font-size:1.6em;margin:0 0 4px}h2{font-weight:500;font-size:1.15em;margin:32px "
@@ -373,19 +362,28 @@ bool WriteReport(const Inputs& in, std::string* why) {
       << ".st-untouched{background:#eceae4}.st-equal{background:#dfeee2}.st-partly{background:#f6e2b8}"
          ".st-other{background:#efc1b9}.st-written{background:#dbe7f3}\n"
       << "</style></head><body><main>\n";
-    h << "<h1>Update run</h1>\n<p class=\"sub\">" << promptCount << " prompts heard in " << Fixed(end, 1)
-      << " s of simulated time";
-    if (!language.empty()) h << ", language " << Html(language);
-    if (!imageFolder.empty()) h << ", images from " << Html(imageFolder);
-    h << ". " << heartbeats << " heartbeats sent to the co-processor.";
-    if (unreadable > 0) h << " " << unreadable << " transcript lines could not be read.";
-    h << "</p>\n<p><span id=\"final\" class=\"final" << (finalText.rfind("restart", 0) == 0 ? "" : " other")
-      << "\">Ended: " << Html(finalText) << "</span></p>\n";
+}
 
+void WriteHeadline(std::ostringstream& h, const Run& run) {
+    h << "<h1>Update run</h1>\n<p class=\"sub\">" << run.promptCount << " prompts heard in "
+      << Fixed(run.end, 1) << " s of simulated time";
+    if (!run.language.empty()) h << ", language " << Html(run.language);
+    if (!run.imageFolder.empty()) h << ", images from " << Html(run.imageFolder);
+    h << ". " << run.heartbeats << " heartbeats sent to the co-processor.";
+    if (run.unreadable > 0) h << " " << run.unreadable << " transcript lines could not be read.";
+    h << "</p>\n<p><span id=\"final\" class=\"final"
+      << (run.finalText.rfind("restart", 0) == 0 ? "" : " other") << "\">Ended: " << Html(run.finalText)
+      << "</span></p>\n";
+}
+
+// The lanes of marks and of partitions, the time axis, the waveform and the player.
+void WriteTimeline(std::ostringstream& h, const Run& run, const Wave& wave, const Inputs& in) {
+    double end = run.end;
+    auto left = [end](double t) { return Fixed(100.0 * t / end, 3) + "%"; };
     h << "<h2>Timeline</h2>\n<div class=\"timeline\">\n";
     for (const char* lane : {"prompts", "keys", "events", "heartbeat"}) {
         h << "<div class=\"lane\" id=\"lane-" << lane << "\"><span class=\"name\">" << lane << "</span>\n";
-        for (const Mark& m : marks) {
+        for (const Mark& m : run.marks) {
             if (m.lane != lane) continue;
             h << "<span class=\"" << m.cls << "\" style=\"left:" << left(m.t) << "\" data-t=\""
               << Fixed(m.t, 3) << "\" title=\"" << Html(m.title) << " at " << Fixed(m.t, 2) << " s\">"
@@ -393,7 +391,7 @@ bool WriteReport(const Inputs& in, std::string* why) {
         }
         h << "</div>\n";
     }
-    for (const Partition& p : parts) {
+    for (const Partition& p : run.parts) {
         if (p.blocks == 0) continue;
         long wanted = p.imageBytes >= 0
                           ? std::max(1L, static_cast<long>(FlashBlocksFor(static_cast<size_t>(p.imageBytes))))
@@ -424,10 +422,14 @@ bool WriteReport(const Inputs& in, std::string* why) {
     h << "\"/><line id=\"cursor\" x1=\"0\" x2=\"0\" y1=\"0\" y2=\"100\"/></svg>\n</div>\n";
     h << "<audio id=\"player\" controls preload=\"metadata\" src=\""
       << Html(Relative(in.outDir + "/spoken.wav", in.reportPath)) << "\"></audio>\n";
+}
 
+// The partitions' state, the identity record and what the scenario injected.
+void WriteTables(std::ostringstream& h, const Run& run, const std::string& before, const std::string& after,
+                 const std::vector<std::string>& faults) {
     h << "<h2>Partitions after the run</h2>\n<table id=\"partitions\"><tr><th>partition</th><th>holds</th>"
          "<th>state</th><th>detail</th></tr>\n";
-    for (const Partition& p : parts) {
+    for (const Partition& p : run.parts) {
         std::string cls = p.status == "untouched"            ? "untouched"
                           : p.status == "equal to its image" ? "equal"
                           : p.status == "partly written"     ? "partly"
@@ -446,9 +448,12 @@ bool WriteReport(const Inputs& in, std::string* why) {
         for (const std::string& f : faults) h << "<tr><td>" << Html(f) << "</td></tr>";
         h << "</table>\n";
     }
+}
+
+void WriteScript(std::ostringstream& h, const Run& run) {
     h << "<script>\n"
          "const player=document.getElementById('player');const end="
-      << Fixed(end, 3)
+      << Fixed(run.end, 3)
       << ";\n"
          "document.querySelectorAll('.prompt-mark').forEach(m=>m.addEventListener('click',()=>{"
          "player.currentTime=parseFloat(m.dataset.t);player.play();}));\n"
@@ -459,6 +464,37 @@ bool WriteReport(const Inputs& in, std::string* why) {
          "document.querySelectorAll('.prompt-mark').forEach(m=>m.classList.toggle('now',"
          "Math.abs(parseFloat(m.dataset.t)-player.currentTime)<0.5));});\n"
          "</script>\n</main></body></html>\n";
+}
+
+}  // namespace
+
+bool WriteReport(const Inputs& in, std::string* why) {
+    bool ok = false;
+    std::string transcript = ReadFile(in.outDir + "/transcript.jsonl", &ok);
+    if (!ok) {
+        *why = "cannot read " + in.outDir + "/transcript.jsonl";
+        return false;
+    }
+    Run run;
+    std::vector<sim::TranscriptEvent> events = sim::ReadEvents(transcript, &run.unreadable);
+    Wave wave = ReadWave(in.outDir + "/spoken.wav");
+    run.end = wave.seconds;
+    for (const sim::TranscriptEvent& e : events) run.end = std::max(run.end, e.t);
+    if (run.end <= 0) run.end = 1;
+    for (int i = 0; i < kFlashPartitionCount; ++i) run.parts[i].index = i;
+    for (const sim::TranscriptEvent& e : events) TakeEvent(e.fields, &run);
+    std::string root = in.root;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    for (Partition& p : run.parts) Classify(root, run.imageFolder, run.language, &p);
+    std::string before, after;
+    IdentityBeforeAndAfter(in, root, &before, &after);
+
+    std::ostringstream h;
+    WriteHead(h, run);
+    WriteHeadline(h, run);
+    WriteTimeline(h, run, wave, in);
+    WriteTables(h, run, before, after, InjectedLines(in.scenario));
+    WriteScript(h, run);
 
     std::ofstream out(in.reportPath);
     out << h.str();

@@ -1,0 +1,3 @@
+#include "common/update_descriptor.h"
+
+UpdateDescriptor g_update;

@@ -44,9 +44,6 @@ constexpr uint64_t kAskAgainAfterUs = 20000000;
 // every question takes for "no change", the cancel key; the readiness wait then ends as cancelled.
 constexpr uint64_t kNoAnswerAfterUs = 600000000;
 constexpr KeyCode kNoAnswerKey = KeyPressOf(KeyNamed("cancel"));
-static_assert(PressHas(kNoAnswerKey, kRoleNo) && PressHas(kNoAnswerKey, kRoleLeave) &&
-                  PressHas(kNoAnswerKey, kRoleCancelEntry),
-              "the key taken for no answer says no at every question");
 // Queues a question's prompts again (behind whatever is queued); `context` is the caller's.
 using AskAgain = void (*)(const void* context);
 // GetKey for a question of the dialogue: when no key came for kAskAgainAfterUs after every prompt queued

@@ -75,6 +75,13 @@ class Keypad : public ::testing::Test {
     int fd = -1;
 };
 
+// The key a question takes when nobody answers says no at every question.
+TEST(NoAnswer, TheKeyTakenSaysNoAtEveryQuestion) {
+    EXPECT_TRUE(PressHas(kNoAnswerKey, kRoleNo));
+    EXPECT_TRUE(PressHas(kNoAnswerKey, kRoleLeave));
+    EXPECT_TRUE(PressHas(kNoAnswerKey, kRoleCancelEntry));
+}
+
 TEST_F(Keypad, CodesFromKeyBytes) {
     struct Case {
         const char* what;

@@ -17,19 +17,14 @@
 # `updater_core`, compiled against the view of FOLDER and the folders it may use.
 function(updater_layer folder)
   cmake_parse_arguments(LAYER "" "" "SOURCES;MAY_USE" ${ARGN})
-  set(view ${CMAKE_BINARY_DIR}/layers/${folder})
-  file(REMOVE_RECURSE ${view})
-  file(MAKE_DIRECTORY ${view})
-  foreach(used ${folder} ${LAYER_MAY_USE})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${used} ${view}/${used} SYMBOLIC)
-  endforeach()
   add_library(layer_${folder} OBJECT ${LAYER_SOURCES})
-  target_include_directories(layer_${folder} PRIVATE ${view})
+  updater_layer_view(layer_${folder} ${folder} MAY_USE ${LAYER_MAY_USE})
   target_link_libraries(layer_${folder} PRIVATE Threads::Threads)
   target_link_libraries(updater_core PRIVATE layer_${folder})
 endfunction()
 
-# The view of a folder for a library that is built apart from `updater_core` (the decoder).
+# The view of FOLDER (itself and the folders it may use) for the sources of `target`; also for a library
+# built apart from `updater_core` (the decoder).
 function(updater_layer_view target folder)
   cmake_parse_arguments(LAYER "" "" "MAY_USE" ${ARGN})
   set(view ${CMAKE_BINARY_DIR}/layers/${folder})

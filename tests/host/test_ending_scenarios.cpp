@@ -276,11 +276,7 @@ TEST_P(EndingSignalMatrix, EachSignalEndsTheRunOnceWithOnlyTheQueuedAndTheEnding
             EXPECT_TRUE(r.OfKind("flash-write").empty());
         }
         if (want.writingCompletes) {
-            disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-            disc.ExpectWritten(1, "flh1");
-            disc.ExpectWritten(2, "update.img");
-            disc.ExpectWritten(4, "flh4");
-            disc.ExpectWritten(5, "flh5");
+            disc.ExpectEveryImageWritten();
             disc.CheckFlash();
         } else {
             EXPECT_LE(blocksAfter, 1) << "flash blocks written after the signal";
@@ -407,11 +403,7 @@ TEST(EndingFault, SegvOnEachThreadWhileWritingNeverHandsOverOntoCutPartitions) {
                 EXPECT_EQ(std::count(after.begin(), after.end(), "upd021"), 0) << Join(after);
                 EXPECT_EQ(Join(after), "upd029 upd026 102370") << Timeline(r);
             } else {
-                disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-                disc.ExpectWritten(1, "flh1");
-                disc.ExpectWritten(2, "update.img");
-                disc.ExpectWritten(4, "flh4");
-                disc.ExpectWritten(5, "flh5");
+                disc.ExpectEveryImageWritten();
                 disc.CheckFlash();
                 if (voice) {
                     ASSERT_FALSE(after.empty()) << Timeline(r);
@@ -433,11 +425,7 @@ TEST(EndingFault, AFaultOfTheThreadFinishingTheRestartLeavesItToAnother) {
         Disc disc;
         disc.Language("en-gb", kLongPrompt);
         disc.FullImageFolder("en-gb");
-        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-        disc.ExpectWritten(1, "flh1");
-        disc.ExpectWritten(2, "update.img");
-        disc.ExpectWritten(4, "flh4");
-        disc.ExpectWritten(5, "flh5");
+        disc.ExpectEveryImageWritten();
         Result r = RunOn(disc, std::string("signal SEGV thread main ") + when + "\n");
         ASSERT_NE(r.Final(), nullptr) << r.stderrText;
         EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);

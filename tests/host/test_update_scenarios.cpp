@@ -158,11 +158,7 @@ TEST(UpdateScenario, NormalUpdateOfEveryPartition) {
     Disc disc;
     disc.Language("en-gb");
     disc.FullImageFolder("en-gb");
-    disc.ExpectWritten(0, "flh0", disc.LoaderRecord());  // no serial file: the identity is carried
-    disc.ExpectWritten(1, "flh1");
-    disc.ExpectWritten(2, "update.img");
-    disc.ExpectWritten(4, "flh4");
-    disc.ExpectWritten(5, "flh5");
+    disc.ExpectEveryImageWritten();  // no serial file: the identity is carried
     Result r = RunDisc(disc, "");
     ExpectEnd(r, "restart");
     disc.CheckFlash();
@@ -308,11 +304,8 @@ TEST(UpdateScenario, SerialFileAndKeypadEntries) {
         disc.Language("en-gb");
         disc.FullImageFolder("en-gb");
         disc.DiscFile("serial.dat", "12-3456-78901");
+        disc.ExpectEveryImageWritten();
         disc.ExpectWritten(0, "flh0", c.fromFile ? Record(12, c.second, c.third) : disc.LoaderRecord());
-        disc.ExpectWritten(1, "flh1");
-        disc.ExpectWritten(2, "update.img");
-        disc.ExpectWritten(4, "flh4");
-        disc.ExpectWritten(5, "flh5");
         Result r = RunDisc(disc, Typed(c.entry1, c.entry2), kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();
@@ -706,11 +699,7 @@ TEST(UpdateSignal, TerminationWhileWritingOnlyWarns) {
         Disc disc;
         disc.Language("en-gb", kPromptSeconds);
         disc.FullImageFolder("en-gb");
-        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-        disc.ExpectWritten(1, "flh1");
-        disc.ExpectWritten(2, "update.img");
-        disc.ExpectWritten(4, "flh4");
-        disc.ExpectWritten(5, "flh5");
+        disc.ExpectEveryImageWritten();
         Result r = RunDisc(disc, std::string("signal ") + name + " when-writing flh1 block 1\n");
         ExpectEnd(r, "restart");
         disc.CheckFlash();
@@ -793,11 +782,7 @@ TEST(UpdateScenario, SerialFileThatDoesNotHoldTheNumbersIsNoSerialFile) {
         disc.Language("en-gb");
         disc.FullImageFolder("en-gb");
         disc.DiscFile("serial.dat", text);
-        disc.ExpectWritten(0, "flh0", disc.LoaderRecord());  // the device keeps its identity
-        disc.ExpectWritten(1, "flh1");
-        disc.ExpectWritten(2, "update.img");
-        disc.ExpectWritten(4, "flh4");
-        disc.ExpectWritten(5, "flh5");
+        disc.ExpectEveryImageWritten();  // the device keeps its identity
         Result r = RunDisc(disc, "");
         ExpectEnd(r, "restart");
         disc.CheckFlash();
@@ -927,11 +912,7 @@ TEST(UpdatePowerCut, CutBeforeEveryBlockThenUpdateAgain) {
             ExpectNoPrompt(cut, "upd026");
             EXPECT_EQ(static_cast<int>(BlocksWritten(cut).size()), before + 1);  // the last one is torn
 
-            disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
-            disc.ExpectWritten(1, "flh1");
-            disc.ExpectWritten(2, "update.img");
-            disc.ExpectWritten(4, "flh4");
-            disc.ExpectWritten(5, "flh5");
+            disc.ExpectEveryImageWritten();
             Result again = RunDisc(disc, "");
             ExpectEnd(again, "restart");
             disc.CheckFlash();
@@ -993,8 +974,9 @@ TEST(UpdatePowerCut, TornBlocksAndTheWriteCacheAtEveryBlockThenBootAgain) {
                         EXPECT_TRUE(updatetest::AsBytes(disc.Root().Read("dev/" + earlier)) == disc.Wanted(p))
                             << earlier << " is not whole on the flash";
                     }
-                    // The cut partition: with the cache, all it held before (nothing was synced); without,
-                    // the blocks before the cut one new, the cut one new for its first half only.
+                    // The cut partition: the blocks before the cut one new (each block is written out to
+                    // the flash before it is read back), the cut one new for its first half only, or with
+                    // the cache not at all (its write never left the cache).
                     if (!serial) {
                         int p = device[3] - '0';
                         Bytes flash = updatetest::AsBytes(disc.Root().Read("dev/" + device));
@@ -1003,9 +985,6 @@ TEST(UpdatePowerCut, TornBlocksAndTheWriteCacheAtEveryBlockThenBootAgain) {
                         Bytes want(disc.Wanted(p).begin(), disc.Wanted(p).begin() + static_cast<long>(torn));
                         want.insert(want.end(), disc.Before(p).begin() + static_cast<long>(torn),
                                     disc.Before(p).begin() + static_cast<long>(end));
-                        if (cache)
-                            want.assign(disc.Before(p).begin(),
-                                        disc.Before(p).begin() + static_cast<long>(end));
                         EXPECT_TRUE(Bytes(flash.begin(), flash.begin() + static_cast<long>(end)) == want)
                             << device << " does not hold what the cut leaves";
                     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
 #include "tests/unit/flash_expect.h"
@@ -120,6 +121,11 @@ class Disc {
     // Expectations: partition `p` gets image `name` (with the record stamped when given).
     void ExpectWritten(int p, const std::string& name, const Bytes& record = Bytes(), long blocks = -1) {
         want_[p] = ExpectedCopy(images_.at(name), before_[p], record, blocks);
+    }
+    // A whole update: every partition an update writes gets its image, the loader with the record it held.
+    void ExpectEveryImageWritten() {
+        for (int p : kWriteOrder)
+            ExpectWritten(p, kFlashPartitions[p].image, p == kLoaderPartition ? LoaderRecord() : Bytes());
     }
     void ExpectPartition(int p, const Bytes& bytes) { want_[p] = bytes; }
     // A partition of `blocks` blocks of what it held before (the disc's partitions have six).

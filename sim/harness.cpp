@@ -117,8 +117,9 @@ std::pair<pid_t, pid_t> OutsideIds(pid_t outerRoot, long innerPid, long innerTid
             std::string task = base + "/task/" + entry->d_name;
             std::vector<long> tids = NamespaceIds(task + "/status");
             if (same && !tids.empty() && tids.back() == innerTid) {
+                pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));  // the entry goes with the folder
                 closedir(tasks);
-                return {processes[i], static_cast<pid_t>(std::atol(entry->d_name))};
+                return {processes[i], tid};
             }
             FILE* children = std::fopen((task + "/children").c_str(), "re");
             if (!children) continue;

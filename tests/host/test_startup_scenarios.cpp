@@ -236,8 +236,11 @@ TEST(StartUp, ThreadAimedSignalsReachTheirThreadInAPidNamespace) {
             Root root;
             WriteGoodbyePrompt(root);
             root.WritePlayerStandIn();
-            Result r = simtest::Run(root, Options{.scenario = std::string("signal SEGV thread ") + thread +
-                                                              " when-console SetKeyboard\n",
+            // The run then waits for the silent co-processor, so that its own end does not come before the
+            // fault's (a slow build reached the restart of a disc without a language first).
+            root.MakeDir("cdrom/TavoUpdate/en-gb");
+            Result r = simtest::Run(root, Options{.scenario = std::string("pic silent\nsignal SEGV thread ") +
+                                                              thread + " when-console SetKeyboard\n",
                                                   .speed = 1,
                                                   .extra = {mode, "--limit", "30"}});
             ASSERT_EQ(r.status, 10) << r.stderrText << r.console;

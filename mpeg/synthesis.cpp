@@ -95,6 +95,7 @@ void MatrixSubbands(MpegDecoder* d, const q24* samples, int32_t (*ring)[kSynthBl
     for (int j = 17; j < 32; ++j) other[j][slot] = WrapSub(0, x[j - 16]);
 }
 
+#if defined(__arm__) && !defined(__thumb__) && defined(__OPTIMIZE__)
 // Tap k of every output takes its coefficient from window entry 16j + k. The taps fall in two classes: the
 // middle four (k = 6..9) hold the coefficients near the window's peak, up to 1.145 x 2^24; every other
 // tap's coefficient is below 2^23 in magnitude.
@@ -102,7 +103,6 @@ constexpr bool IsLargeTap(int k) {
     return k >= 6 && k <= 9;
 }
 
-#if defined(__arm__) && !defined(__thumb__) && defined(__OPTIMIZE__)
 // The board's form (ARM state, optimised builds). A tap's Q24 product (v x c) >> 24 is, for |c| < 2^23,
 // exactly the high word of v x (c x 256): one smull whose high half is the product already shifted, so
 // those coefficients are stored times 256. A large tap keeps c, and its product shifted by 24 is, modulo

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-// The fixed update folder of the disc.
-#define UPDATE_FOLDER "/cdrom/TavoUpdate/"
+#include "common/disc_rules.h"  // UPDATE_FOLDER
 
 struct UpdateDescriptor {
     char model[10];      // the program name, at most 9 characters

@@ -324,11 +324,11 @@ int RunUpdate(const char* imageFolder) {
             return 0;
         }
         char path[kPathSize];
-        if (JoinPath(path, imageFolder, "version.dat")) ReadVersion(path, &newVersion);
+        if (JoinPath(path, imageFolder, kVersionFile)) ReadVersion(path, &newVersion);
         PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
         SpeakVersion(newVersion);
         VersionTriple installed;
-        if (ReadVersion("/lpn/version.dat", &installed) == kVersionRead &&
+        if (ReadVersion(kDeviceVersionFile, &installed) == kVersionRead &&
             CompareVersions(newVersion, installed) < 0 && !ConfirmOlderVersion()) {
             return 0;
         }

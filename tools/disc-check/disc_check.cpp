@@ -1,8 +1,9 @@
 // disc-check: is an update disc complete and readable for every model and language, before it is burnt?
 //
-//   disc-check DISC [--model CODE]... [--device ROOT] [--json]
+//   disc-check DISC [--model CODE]... [--device ROOT] [--json] [--strict]
 //
-// Exit status: 0 every model and language is complete, 1 something is missing or broken, 2 bad arguments.
+// Exit status: 0 complete, 1 a problem found (with --strict also a warning), 2 bad arguments
+// (docs/disc-check.md).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -11,26 +12,26 @@
 #include "tools/disc-check/disc_checker.h"
 
 namespace {
-constexpr int kComplete = 0;
-constexpr int kIncomplete = 1;
-constexpr int kBadArguments = 2;
-
 int BadArgument(const std::string& why) {
     std::fprintf(stderr, "disc-check: %s (see --help)\n", why.c_str());
-    return kBadArguments;
+    return disccheck::kExitBadArguments;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app(
-        "Checks an update disc before it is burnt: every prompt the updater can say, for every model and\n"
-        "language, found as the updater looks for it and decoded by its own decoders; the images, with\n"
-        "their partitions' sizes when a device root is given; the version, serial and marker files as the\n"
-        "updater reads them. Exit status: 0 complete, 1 something missing or broken, 2 bad arguments.",
+        "Checks an update disc before it is burnt, with the updater's own disc rules: every prompt the\n"
+        "updater can say, for every model and language, found as the updater looks for it and decoded by\n"
+        "its own decoders; the images, with their partitions' sizes when a device root is given; the\n"
+        "version, serial and marker files as the updater reads them; the files it never opens. Each\n"
+        "finding has a code and a level (docs/disc-check.md). Exit status: 0 complete, 1 a problem (with\n"
+        "--strict also a warning), 2 bad arguments.",
         "disc-check");
     disccheck::Options options;
     bool json = false;
-    app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself")->required();
+    bool strict = false;
+    bool version = false;
+    app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself");
     app.add_option("--model", options.models, "check only this model's folder (may be repeated)")
         ->take_last()
         ->type_name("CODE");
@@ -38,19 +39,28 @@ int main(int argc, char** argv) {
                    "a device root (a simulated player's --root): partition sizes under dev/, /language.dat "
                    "and lpn/version.dat")
         ->type_name("ROOT");
-    app.add_flag("--json", json, "write the findings as JSON, for a build pipeline");
+    app.add_flag("--json", json,
+                 "write the findings as JSON (format version " +
+                     std::to_string(disccheck::kJsonFormatVersion) + "), for a build pipeline");
+    app.add_flag("--strict", strict, "a warning fails the check too (exit status 1)");
+    app.add_flag("--version", version, "print the version and leave");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return kComplete;
+        return disccheck::kExitComplete;
     } catch (const CLI::ParseError& e) {
         return BadArgument(e.what());
     }
+    if (version) {
+        std::printf("disc-check, JSON format version %d\n", disccheck::kJsonFormatVersion);
+        return disccheck::kExitComplete;
+    }
+    if (options.disc.empty()) return BadArgument("DISC is required");
     std::string why;
     if (disccheck::FindUpdateFolder(options.disc, &why).empty()) return BadArgument(why);
     if (!options.device.empty()) {
-        if (disccheck::FindUpdateFolder(options.device, &why).empty()) return BadArgument("--device: " + why);
+        if (!disccheck::UsableDeviceRoot(options.device, &why)) return BadArgument("--device: " + why);
         while (options.device.size() > 1 && options.device.back() == '/') options.device.pop_back();
     }
     for (const std::string& m : options.models) {
@@ -58,6 +68,7 @@ int main(int argc, char** argv) {
             return BadArgument("--model: '" + m + "' is no model code");
     }
     disccheck::Report report = disccheck::CheckDisc(options);
-    std::fputs((json ? disccheck::FormatJson(report) : disccheck::FormatText(report)).c_str(), stdout);
-    return report.complete ? kComplete : kIncomplete;
+    std::fputs((json ? disccheck::FormatJson(report, strict) : disccheck::FormatText(report, strict)).c_str(),
+               stdout);
+    return disccheck::ExitStatus(report, strict);
 }

@@ -1,6 +1,10 @@
 // disc-build: the demo's manifest gives a disc that passes the disc checker, updates a simulated player
 // and whose ISO image holds the same files; each kind of mistake in a manifest has its line and status.
+#include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +382,8 @@ TEST_F(BadManifest, CommandLine) {
         {manifest + " " + Quote(dir_ + "/out"), 2, false, true},
         {manifest + " " + Quote(dir_ + "/nowhere/out"), 2, false, true},
         {Quote(dir_ + "/none.json") + " " + Quote(dir_ + "/new"), 2, false, true},
+        {manifest + " " + Quote(dir_ + "/new") + " --iso " + Quote(dir_ + "/nowhere/disc.iso"), 2, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -391,6 +397,44 @@ TEST_F(BadManifest, CommandLine) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status"), std::string::npos);
     EXPECT_EQ(help.err, "");
+}
+
+// A stop signal while the prompts are encoded: the program ends by that signal and leaves nothing, neither
+// OUT nor its work folder.
+TEST_F(BadManifest, AStopSignalLeavesNothing) {
+    for (const std::string& name : EveryPrompt("en-gb"))
+        WriteFile(dir_ + "/long/" + name + ".wav", ToneWav(4, 440));
+    manifest_["prompts"]["en-gb"] = "long";
+    WriteFile(dir_ + "/disc.json", manifest_.dump());
+    std::string manifest = dir_ + "/disc.json", out = dir_ + "/out";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(DISC_BUILD, DISC_BUILD, manifest.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // As soon as the work folder holds the first encoded prompt of en-gb.
+    bool working = false;
+    int status = 0;
+    while (!working && waitpid(pid, &status, WNOHANG) == 0) {
+        usleep(2000);  // pacing of the look, not a deadline
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::error_code ec;
+            std::string prompts = e.path().string() + "/disc/" + kUpdateFolder + "/en-gb";
+            working = working || (e.path().filename().string().rfind(".out.", 0) == 0 &&
+                                  !fs::is_empty(prompts, ec) && !ec);
+        }
+    }
+    ASSERT_TRUE(working) << "disc-build ended before it encoded";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string().rfind(".out", 0), 0u) << "left behind: " << e.path();
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,29 @@ std::string OutFault(const std::string& out) {
     return {};
 }
 
+// Why FILE cannot take the ISO image, or empty.
+std::string IsoFault(const std::string& iso) {
+    struct stat st;
+    std::string parent = Parent(iso);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return iso + ": its folder " + parent + " does not exist";
+    if (stat(iso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return iso + ": is a folder";
+    return {};
+}
+
+// A stop signal (INT, TERM, HUP) ends the build at the next step; the work folder is removed first and
+// the signal then ends the program as it would have.
+volatile std::sig_atomic_t g_stop = 0;
+void OnStop(int signal) {
+    g_stop = signal;
+}
+void CatchStops() {
+    struct sigaction action = {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 // The lines that keep the disc from being complete.
 std::vector<std::string> CheckFindings(const disccheck::Report& report) {
     std::vector<std::string> lines = report.missing;
@@ -135,6 +159,53 @@ std::string WriteIso(const std::string& folder, const std::string& iso, const st
     return "xorriso failed" + (last.empty() ? std::string() : ": " + last);
 }
 
+// Builds the disc of `manifest` at `out` (and its image at `iso`); the exit status.
+int Build(const discbuild::Manifest& manifest, std::string out, const std::string& iso) {
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    TemporaryFolder work(Parent(out) + "/." + BaseName(out) + ".disc-build-XXXXXX");
+    if (work.Path().empty()) return Fail(Parent(out) + ": " + std::strerror(errno), kNotWritten);
+    std::string disc = work.Path() + "/disc";
+    if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kNotWritten);
+    std::vector<std::string> problems;
+    bool inputFault = false;
+    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &inputFault, &g_stop)) {
+        for (const std::string& p : problems) Fail(p, kNotWritten);
+        return inputFault ? kBadInput : kNotWritten;
+    }
+
+    disccheck::Options options;
+    options.disc = disc;
+    disccheck::Report report = disccheck::CheckDisc(options);
+    if (!report.complete) {
+        Fail("the disc fails its check; nothing was written to " + out, kCheckFailed);
+        for (const std::string& line : CheckFindings(report)) Fail("check: " + line, kCheckFailed);
+        return kCheckFailed;
+    }
+
+    std::string isoWork = work.Path() + "/disc.iso";
+    if (!iso.empty()) {
+        std::string why = WriteIso(disc, isoWork, work.Path() + "/xorriso.log");
+        if (!why.empty()) return Fail(why, kNotWritten);
+    }
+    if (g_stop) return kNotWritten;
+    if (rename(disc.c_str(), out.c_str()) != 0) return Fail(out + ": " + std::strerror(errno), kNotWritten);
+    if (!iso.empty()) {
+        std::error_code ec;
+        // A rename when the image stays on the same file system, a copy otherwise.
+        std::filesystem::rename(isoWork, iso, ec);
+        if (ec) {
+            ec.clear();
+            std::filesystem::copy_file(isoWork, iso, std::filesystem::copy_options::overwrite_existing, ec);
+        }
+        if (ec)
+            return Fail(iso + ": " + ec.message() + " (the disc folder " + out + " is complete)",
+                        kNotWritten);
+    }
+    std::printf("disc-build: %s/%s complete%s%s\n", out.c_str(), discbuild::UpdateFolderName().c_str(),
+                iso.empty() ? "" : ", ISO image ", iso.c_str());
+    return kBuilt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +234,7 @@ int main(int argc, char** argv) {
     }
 
     std::string fault = OutFault(out);
+    if (fault.empty() && !iso.empty()) fault = IsoFault(iso);
     if (!fault.empty()) return Fail(fault, kBadInput);
     discbuild::Manifest manifest;
     std::vector<std::string> problems;
@@ -170,46 +242,12 @@ int main(int argc, char** argv) {
         for (const std::string& p : problems) Fail(manifestPath + ": " + p, kBadInput);
         return kBadInput;
     }
-
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    TemporaryFolder work(Parent(out) + "/." + BaseName(out) + ".disc-build-XXXXXX");
-    if (work.Path().empty()) return Fail(Parent(out) + ": " + std::strerror(errno), kNotWritten);
-    std::string disc = work.Path() + "/disc";
-    bool inputFault = false;
-    if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kNotWritten);
-    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &inputFault)) {
-        for (const std::string& p : problems) Fail(p, kNotWritten);
-        return inputFault ? kBadInput : kNotWritten;
+    CatchStops();
+    int status = Build(manifest, out, iso);
+    if (g_stop) {
+        // The work folder is gone: the signal ends the program as it would have without the handler.
+        std::signal(g_stop, SIG_DFL);
+        std::raise(g_stop);
     }
-
-    disccheck::Options options;
-    options.disc = disc;
-    disccheck::Report report = disccheck::CheckDisc(options);
-    if (!report.complete) {
-        Fail("the disc fails its check; nothing was written to " + out, kCheckFailed);
-        for (const std::string& line : CheckFindings(report)) Fail("check: " + line, kCheckFailed);
-        return kCheckFailed;
-    }
-
-    std::string isoWork = work.Path() + "/disc.iso";
-    if (!iso.empty()) {
-        std::string why = WriteIso(disc, isoWork, work.Path() + "/xorriso.log");
-        if (!why.empty()) return Fail(why, kNotWritten);
-    }
-    if (rename(disc.c_str(), out.c_str()) != 0) return Fail(out + ": " + std::strerror(errno), kNotWritten);
-    if (!iso.empty()) {
-        std::error_code ec;
-        // A rename when the image stays on the same file system, a copy otherwise.
-        std::filesystem::rename(isoWork, iso, ec);
-        if (ec) {
-            ec.clear();
-            std::filesystem::copy_file(isoWork, iso, std::filesystem::copy_options::overwrite_existing, ec);
-        }
-        if (ec)
-            return Fail(iso + ": " + ec.message() + " (the disc folder " + out + " is complete)",
-                        kNotWritten);
-    }
-    std::printf("disc-build: %s/%s complete%s%s\n", out.c_str(), discbuild::UpdateFolderName().c_str(),
-                iso.empty() ? "" : ", ISO image ", iso.c_str());
-    return kBuilt;
+    return status;
 }

@@ -494,14 +494,17 @@ bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<s
 }  // namespace
 
 bool WriteUpdateFolder(const Manifest& m, const std::string& disc, std::vector<std::string>* problems,
-                       bool* inputFault) {
+                       bool* inputFault, const volatile std::sig_atomic_t* stop) {
     problems->clear();
     *inputFault = false;
     std::string top = disc + "/" + UpdateFolderName();
     if (!MakeFolder(top, problems)) return false;
     for (const PromptFolder& f : m.promptFolders) {
         if (!MakeFolder(top + "/" + f.folder, problems)) return false;
-        for (const PromptSource& p : f.prompts) WritePrompt(p, top + "/" + f.folder, problems, inputFault);
+        for (const PromptSource& p : f.prompts) {
+            if (stop && *stop) return false;
+            WritePrompt(p, top + "/" + f.folder, problems, inputFault);
+        }
     }
     for (const ImageFolder& f : m.imageFolders) {
         char relative[256];

@@ -3,6 +3,7 @@
 // The manifest is read defensively: every mistake in it is one line naming where it is.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,10 @@ bool ParseManifest(const std::string& text, const std::string& base, Manifest* m
 
 // Writes the update folder (its own name) into the existing folder `disc`, encoding the prompts. False
 // with one line per failure in `problems`; `inputFault` tells whether they are the input's (a recording
-// that cannot be read) rather than the writing's.
+// that cannot be read) rather than the writing's. A non-zero `*stop` (set by a signal handler) ends the
+// writing early, with false.
 bool WriteUpdateFolder(const Manifest& manifest, const std::string& disc, std::vector<std::string>* problems,
-                       bool* inputFault);
+                       bool* inputFault, const volatile std::sig_atomic_t* stop = nullptr);
 
 // The update folder's name inside a disc.
 std::string UpdateFolderName();

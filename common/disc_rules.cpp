@@ -17,6 +17,12 @@ const char* DiscModeName(DiscMode mode) {
     }
 }
 
+DiscMode ModeOfMarker(const char* file) {
+    if (file && std::strcmp(file, kEraseMarker) == 0) return DiscMode::kErase;
+    if (file && std::strcmp(file, kSerialOnlyMarker) == 0) return DiscMode::kSerialOnly;
+    return DiscMode::kNormal;
+}
+
 bool SameLanguage(const char* folder, const char* preferred) {
     return folder && preferred && strncasecmp(folder, preferred, kLanguageFileBytes) == 0;
 }
@@ -49,6 +55,6 @@ const char* PromptExtensionOf(const char* fileName) {
 bool ImageFolderPath(char* out, size_t size, const char* updateFolder, const char* model,
                      const char* language) {
     if (!out || size == 0 || !updateFolder || !model || !language) return false;
-    int n = std::snprintf(out, size, "%s%s/%s", updateFolder, model, language);
+    int n = std::snprintf(out, size, DISC_IMAGE_FOLDER_FORMAT, updateFolder, model, language);
     return n > 0 && static_cast<size_t>(n) < size;
 }

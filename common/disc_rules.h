@@ -11,23 +11,21 @@
 
 #include <cstddef>
 
-// The fixed update folder of the disc, and its name inside the disc.
-#define UPDATE_FOLDER_NAME "TavoUpdate"
-#define UPDATE_FOLDER "/cdrom/" UPDATE_FOLDER_NAME "/"
+#include "platform/disc_layout.h"  // the names of the update folder's files and folders
 
-// ---- Markers and the disc's own files, in the update folder ----
-inline constexpr const char* kEraseMarker = "erase.dat";
-inline constexpr const char* kSerialOnlyMarker = "serialonly.dat";
-inline constexpr const char* kFlushMarker = "flushbkm.dat";
+// ---- Markers and the disc's own files, in the update folder (names: platform/disc_layout.h) ----
+inline constexpr const char* kEraseMarker = DISC_ERASE_MARKER;
+inline constexpr const char* kSerialOnlyMarker = DISC_SERIAL_ONLY_MARKER;
+inline constexpr const char* kFlushMarker = DISC_FLUSH_MARKER;
 // The quiet marker counts in the update folder (the whole disc) and in a model folder (that model).
-inline constexpr const char* kQuietMarker = "quiet.dat";
+inline constexpr const char* kQuietMarker = DISC_QUIET_MARKER;
 // The preferred language: the disc's file, else the device's.
-inline constexpr const char* kLanguageFile = "language.dat";
+inline constexpr const char* kLanguageFile = DISC_LANGUAGE_FILE;
 inline constexpr const char* kDeviceLanguageFile = "/language.dat";
 // The serial number to give the device: "serial.dat", else the serial-only marker's own text.
-inline constexpr const char* kSerialFile = "serial.dat";
+inline constexpr const char* kSerialFile = DISC_SERIAL_FILE;
 // The version of an image folder, and the version installed on the device.
-inline constexpr const char* kVersionFile = "version.dat";
+inline constexpr const char* kVersionFile = DISC_VERSION_FILE;
 inline constexpr const char* kDeviceVersionFile = "/lpn/version.dat";
 
 // Bytes of each text file that count; the rest is never read.
@@ -35,21 +33,19 @@ constexpr size_t kLanguageFileBytes = 5;
 constexpr size_t kVersionFileBytes = 19;
 constexpr size_t kSerialFileBytes = 13;
 
-// The mode of work a disc asks for. The markers are looked at in the order of kModeMarkers, and the first
-// one present wins: erase before serial-number-only; without either, a normal update. The flush marker
-// counts in a normal update only.
+// The mode of work a disc asks for. The markers are looked at in the order of kDiscMarkers, and the first
+// one present that chooses a mode wins: erase before serial-number-only; without either, a normal update.
+// The flush marker counts in a normal update only.
 enum class DiscMode { kNormal, kErase, kSerialOnly };
-struct ModeMarker {
-    const char* file;
-    DiscMode mode;
-};
-inline constexpr ModeMarker kModeMarkers[] = {{kEraseMarker, DiscMode::kErase},
-                                              {kSerialOnlyMarker, DiscMode::kSerialOnly}};
+// The mode a marker file asks for; kNormal for a marker that chooses none (quiet, flush).
+DiscMode ModeOfMarker(const char* file);
 // The mode of a disc whose update folder holds the files for which `present(name)` is true.
 template <typename Present>
 DiscMode ModeOfDisc(Present present) {
-    for (const ModeMarker& m : kModeMarkers)
-        if (present(m.file)) return m.mode;
+    for (const DiscMarker& m : kDiscMarkers) {
+        DiscMode mode = ModeOfMarker(m.file);
+        if (mode != DiscMode::kNormal && present(m.file)) return mode;
+    }
     return DiscMode::kNormal;
 }
 // "normal update", "erase", "serial number only".

@@ -159,6 +159,16 @@ constexpr const char* NumberPrompt(int n) {
 int NumberPrompts(long long n, Prompt* out, int room);
 constexpr int kMostNumberPrompts = 16;
 
+// Prompts played by their number (PlayNumberedPrompt): "P" and five digits, outside the catalogue.
+inline constexpr const char* kNumberedPromptFormat = "P%05d";
+inline bool IsNumberedPromptName(const char* name) {
+    if (!name || name[0] != 'P' || std::strlen(name) != 6) return false;
+    for (int i = 1; i < 6; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+}
+
 // The catalogue's entry for a prompt name (a language folder's name gives kLanguageName); null when the
 // updater never says that name.
 inline const PromptInfo* FindPrompt(const char* name) {

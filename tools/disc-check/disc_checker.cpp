@@ -681,8 +681,8 @@ bool LooksLikeDeviceRoot(const std::string& root) {
 }
 // An update disc, or its update folder.
 bool LooksLikeDisc(const std::string& path) {
-    return IsDir(path + "/" UPDATE_FOLDER_NAME) || IsDir(path + "/" + kGenericPromptFolder) ||
-           EndsWith(path, UPDATE_FOLDER_NAME) || EndsWith(path, UPDATE_FOLDER_NAME "/");
+    return IsDir(path + "/" DISC_UPDATE_FOLDER_NAME) || IsDir(path + "/" + kGenericPromptFolder) ||
+           EndsWith(path, DISC_UPDATE_FOLDER_NAME) || EndsWith(path, DISC_UPDATE_FOLDER_NAME "/");
 }
 }  // namespace
 
@@ -691,7 +691,7 @@ std::string FindUpdateFolder(const std::string& disc, std::string* why) {
         *why = "'" + disc + "' is not a folder";
         return "";
     }
-    std::string inside = disc + (EndsWith(disc, "/") ? "" : "/") + UPDATE_FOLDER_NAME;
+    std::string inside = disc + (EndsWith(disc, "/") ? "" : "/") + DISC_UPDATE_FOLDER_NAME;
     if (IsDir(inside)) return inside;
     if (LooksLikeDeviceRoot(disc) && !LooksLikeDisc(disc)) {
         *why = "'" + disc +

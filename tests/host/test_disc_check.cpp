@@ -645,6 +645,12 @@ TEST(DiscCheck, HelpAndBadArguments) {
     Outcome help = DiscCheck(disc, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--device"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--strict"), std::string::npos) << help.out;
+    Outcome version = DiscCheck(disc, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out,
+              "disc-check (JSON format version " + std::to_string(disccheck::kJsonFormatVersion) + ")\n");
+    EXPECT_EQ(version.err, "");
     struct Bad {
         std::string arguments;
         std::string why;

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     disccheck::Options options;
     bool json = false;
     bool strict = false;
-    bool version = false;
-    app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself");
+    app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself")->required();
     app.add_option("--model", options.models, "check only this model's folder (may be repeated)")
         ->take_last()
         ->type_name("CODE");
@@ -43,20 +42,23 @@ int main(int argc, char** argv) {
                  "write the findings as JSON (format version " +
                      std::to_string(disccheck::kJsonFormatVersion) + "), for a build pipeline");
     app.add_flag("--strict", strict, "a warning fails the check too (exit status 1)");
-    app.add_flag("--version", version, "print the version and leave");
+    app.add_flag_callback(
+        "--version",
+        [] {
+            std::printf("disc-check (JSON format version %d)\n", disccheck::kJsonFormatVersion);
+            throw CLI::Success();
+        },
+        "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return disccheck::kExitComplete;
+    } catch (const CLI::Success&) {
+        return disccheck::kExitComplete;
     } catch (const CLI::ParseError& e) {
         return BadArgument(e.what());
     }
-    if (version) {
-        std::printf("disc-check, JSON format version %d\n", disccheck::kJsonFormatVersion);
-        return disccheck::kExitComplete;
-    }
-    if (options.disc.empty()) return BadArgument("DISC is required");
     std::string why;
     if (disccheck::FindUpdateFolder(options.disc, &why).empty()) return BadArgument(why);
     if (!options.device.empty()) {

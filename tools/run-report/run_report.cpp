@@ -343,7 +343,8 @@ void TakeFinalEvent(double t, const std::string& kind, const json& e, Run* run) 
         said = "power cut" + (run->endDetail.empty() ? "" : ", " + run->endDetail);
     }
     std::string label = kind == "power-cut" ? "power cut" : kind;
-    run->marks.push_back({t, "events", "final-mark", label, "end", said});
+    bool ordinary = kind == "restart" || kind == "handover";
+    run->marks.push_back({t, "events", ordinary ? "final-mark" : "final-mark cut", label, "end", said});
 }
 
 bool IsFinal(const std::string& kind) {
@@ -378,7 +379,8 @@ void TakeEvent(const json& e, Run* run) {
             std::string types = key && key->digit >= 0 && std::string(key->name) != std::to_string(key->digit)
                                     ? " (types " + std::to_string(key->digit) + " in a number)"
                                     : "";
-            marks.push_back({t, "keys", "key-mark", name, "key", "key " + name + " pressed" + types});
+            std::string called = name.rfind("key ", 0) == 0 ? name : "key " + name;
+            marks.push_back({t, "keys", "key-mark", name, "key", called + " pressed" + types});
         }
     } else if (kind == "signal") {
         std::string signal = SignalName(static_cast<int>(Number(e, "number")));
@@ -579,7 +581,9 @@ void WriteHead(std::ostringstream& h, const Headline& headline) {
       << ".mark{position:absolute;top:4px;height:24px;margin:0;padding:0 3px;border:0;border-left:2px solid;"
          "border-radius:0 4px 4px 0;background:transparent;font:inherit;font-size:.72em;line-height:24px;"
          "white-space:nowrap;cursor:pointer;color:#2b2f33}\n"
-      << ".mark.bare{width:8px;padding:0}.mark.bare .label{display:none}\n"
+      << ".mark.bare{width:8px;height:10px;padding:0}.mark.bare .label{display:none}\n"
+      << ".mark.flip{transform:translateX(-100%);border-left-width:0;border-right-style:solid;"
+         "border-right-width:2px;border-radius:4px 0 0 4px}\n"
       << ".mark.bare:focus .label{display:inline;position:absolute;left:6px;top:0;background:#fff;padding:0 "
          "3px}\n"
       << ".mark:hover,.mark.now{background:#dbe7f3}\n"
@@ -587,13 +591,14 @@ void WriteHead(std::ostringstream& h, const Headline& headline) {
       << ".prompt-mark{border-color:#4f7cac;color:#1f4266}\n"
       << ".key-mark{border-color:#6a4f92;background:#efe9f6;color:#3f2a60}\n"
       << ".signal-mark{border-color:#9a6a12;background:#f1d9a9}.fault-mark{border-color:#b3261e;"
-         "background:#f6d2cc;color:#7a1a12}.final-mark{border-color:#3f7a4f;background:#cfe3d3}\n"
+         "background:#f6d2cc;color:#7a1a12}.final-mark{border-color:#3f7a4f;background:#cfe3d3}"
+         ".final-mark.cut{border-color:#9a6a12;background:#f1d9a9}\n"
       << ".key-up{position:absolute;top:8px;height:16px;border-left:1px dotted #6a4f92}\n"
       << ".beat-mark{position:absolute;top:13px;width:2px;height:8px;background:#7e9a83}\n"
       << ".bar{position:absolute;top:9px;height:16px;background:#e2e8ee;border-radius:8px;overflow:hidden}\n"
       << ".bar span{display:block;height:100%;background:#7fa7c9}\n"
       << ".axis{position:relative;height:18px;font-size:.72em;color:#4a535b}\n"
-      << ".axis span{position:absolute;transform:translateX(-50%)}\n"
+      << ".axis span{position:absolute;transform:translateX(-50%);white-space:nowrap}\n"
       << "svg{display:block;width:100%;height:90px;background:#fff;border:1px solid "
          "#e2dfd7;border-radius:4px}\n"
       << "#cursor{stroke:#c0504d;stroke-width:2}\n"
@@ -603,7 +608,7 @@ void WriteHead(std::ostringstream& h, const Headline& headline) {
       << "caption{text-align:left;color:#4a535b;padding:4px 0}\n"
       << "th,td{text-align:left;padding:8px 12px;border-bottom:1px solid #eeece6;font-size:.92em}\n"
       << "th{color:#4a535b;font-weight:500}\n"
-      << "#events td{padding:3px 12px}\n"
+      << "#events td{padding:3px 12px}#events td:first-child{white-space:nowrap}\n"
       << ".st{padding:2px 10px;border-radius:10px;font-size:.85em}\n"
       << ".st-untouched{background:#eceae4}.st-equal{background:#dfeee2}.st-partly{background:#f6e2b8}"
          ".st-other{background:#efc1b9}.st-written{background:#dbe7f3}\n"
@@ -694,7 +699,8 @@ void WriteTimeline(std::ostringstream& h, const Run& run, const Wave& wave, cons
     }
     h << "<div class=\"axis\" aria-hidden=\"true\">";
     for (int i = 0; i <= 10; ++i)
-        h << "<span style=\"left:" << i * 10 << "%\">" << Fixed(end * i / 10, 0) << " s</span>";
+        h << "<span style=\"left:" << i * 10 << "%\">" << Fixed(end * i / 10, end < 20 ? 1 : 0)
+          << " s</span>";
     h << "</div>\n";
     // The waveform of what was heard, and a cursor that follows the player.
     h << "<svg viewBox=\"0 0 " << kWaveColumns
@@ -780,12 +786,14 @@ void WriteScript(std::ostringstream& h, const Run& run) {
          "const p=player.play();if(p)p.catch(()=>{});}));\n"
          "function layout(){for(const lane of document.querySelectorAll('.lane')){"
          "const own=[...lane.querySelectorAll('.mark')];if(!own.length)continue;"
-         "const rows=lane.id==='lane-prompts'?3:2;const ends=new Array(rows).fill(-1e9);let used=1;"
-         "for(const m of own){m.classList.remove('bare');const x=m.offsetLeft,w=m.offsetWidth;"
-         "let r=ends.findIndex(e=>e+4<=x);if(r<0){m.classList.add('bare');r=0;"
-         "ends[0]=Math.max(ends[0],x+m.offsetWidth);}else{ends[r]=x+w;}"
-         "m.style.top=(4+r*26)+'px';used=Math.max(used,r+1);}"
-         "lane.style.height=(used*26+8)+'px';}}\n"
+         "const width=lane.clientWidth,rows=lane.id==='lane-prompts'?3:2,ends=new Array(rows).fill(-1e9);"
+         "let used=1,bare=false;const row=new Map();"
+         "for(const m of own){m.classList.remove('bare','flip');const x=m.offsetLeft,w=m.offsetWidth;"
+         "const flip=x+w>width,from=flip?x-w:x;const r=ends.findIndex(e=>e+4<=from);"
+         "if(r<0){m.classList.add('bare');bare=true;continue;}"
+         "if(flip)m.classList.add('flip');ends[r]=from+w;row.set(m,r);used=Math.max(used,r+1);}"
+         "const top=bare?14:4;for(const m of own)m.style.top=row.has(m)?(top+row.get(m)*26)+'px':'2px';"
+         "lane.style.height=(top+used*26+4)+'px';}}\n"
          "layout();window.addEventListener('resize',layout);\n"
          "const cursor=document.getElementById('cursor');\n"
          "player.addEventListener('timeupdate',()=>{const x=player.currentTime/end*"

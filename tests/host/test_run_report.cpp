@@ -323,7 +323,9 @@ TEST(RunReport, EachEndingHasItsHeadline) {
             << lane;
         if (*c.injected) {
             std::string injected = html.substr(html.find("<table id=\"faults\">"));
-            EXPECT_NE(injected.find(c.injected), std::string::npos) << injected.substr(0, 400);
+            std::string fired = std::string(c.injected).rfind("fault", 0) == 0 ? "from the start" : "at ";
+            EXPECT_NE(injected.find(c.injected + std::string("</td><td>") + fired), std::string::npos)
+                << "the line and when it fired: " << injected.substr(0, 400);
         }
         // The endings the issue names are checked in full; the others by their headline.
         std::string headline;

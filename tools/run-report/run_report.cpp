@@ -243,6 +243,7 @@ struct Injected {
     std::string text;
     double firedAt = -1;
     bool unfired = false;  // the simulator says it never fired
+    bool setUp = false;    // a set-up line: it holds from the start
 };
 
 // What a run's transcript tells, gathered for the page.
@@ -256,7 +257,7 @@ struct Run {
     Ending ending = Ending::kNone;
     double endT = -1;
     std::string endDetail;  // what the headline adds: the signal, the status, the partition being written
-    // The failure the player announced: its time, what failed and where.
+    // When the player said the update failed, what failed and where.
     double failedAt = -1;
     std::string failure, failedWhere;
     // The last block whose write started, and the block a power cut tore.
@@ -301,10 +302,10 @@ constexpr FailureLine kFailureLines[] = {
     {"Update impossible: ", "update impossible: "},
 };
 
-// A failure the player announced: its words, and where it happened when a block was being written.
-void TakeFailure(double t, const std::string& what, Run* run) {
-    if (run->failedAt >= 0 && !run->failure.empty()) return;
-    if (run->failedAt < 0) run->failedAt = t;
+// What failed, in the partition writer's words, and where (the block last written); whether the update
+// failed is the simulator's word (its `update-failed` event).
+void TakeFailure(const std::string& what, Run* run) {
+    if (!run->failure.empty()) return;
     run->failure = what;
     if (!run->writingDevice.empty())
         run->failedWhere = run->writingDevice + " block " + std::to_string(run->writingBlock);
@@ -364,10 +365,8 @@ void TakeEvent(const json& e, Run* run) {
         std::string name = BaseName(path);
         marks.push_back({t, "prompts", "prompt-mark", name, "prompt",
                          "heard " + name + ": " + PromptSays(name) + " (" + path + ")"});
-        // The player says that the update failed (a transcript of the simulator that does not record
-        // `update-failed` events itself).
-        if (name == PromptName(Prompt::kFlashError) && run->failedAt < 0) run->failedAt = t;
     } else if (kind == "update-failed") {
+        // The simulator's word that the player said the update failed.
         if (run->failedAt < 0) run->failedAt = t;
     } else if (kind == "key") {
         int b = static_cast<int>(Number(e, "byte"));
@@ -445,7 +444,7 @@ void TakeEvent(const json& e, Run* run) {
             if (what.back() == ' ') what += line.substr(std::strlen(f.starts));
             marks.push_back({t, "events", "fault-mark", "failed", "fault",
                              what + " (the updater printed \"" + line + "\")"});
-            TakeFailure(t, what, run);
+            TakeFailure(what, run);
             break;
         }
     }
@@ -486,13 +485,15 @@ std::vector<Injected> InjectedLines(const std::string& scenarioText, const std::
         ++number;
         std::vector<std::string> w = Words(line.substr(0, line.find('#')));
         if (w.empty()) continue;
-        bool inject = w[0] == "fault" || w[0] == "signal" || w[0] == "power-cut" || w[0] == "stop";
+        bool event = w[0] == "signal" || w[0] == "power-cut" || w[0] == "stop";
+        bool inject = event || w[0] == "fault";
         for (const std::string& word : w)
             inject =
                 inject || word == "missing" || word == "silent" || word == "never" || word == "stray-byte";
         if (!inject) continue;
         Injected i;
         i.line = number;
+        i.setUp = !event;
         for (const std::string& word : w) i.text += (i.text.empty() ? "" : " ") + word;
         for (const Injected& f : fired) {
             if (f.line != number) continue;
@@ -763,9 +764,10 @@ void WriteTables(std::ostringstream& h, const Run& run, const std::string& befor
         h << "<h2>Injected by the scenario</h2>\n<table id=\"faults\"><thead><tr><th scope=\"col\">line</th>"
              "<th scope=\"col\">what</th><th scope=\"col\">fired</th></tr></thead>\n";
         for (const Injected& i : injected) {
-            std::string fired = i.firedAt >= 0 ? "at " + Fixed(i.firedAt, 2) + " s"
-                                : i.unfired    ? "never"
-                                               : "";
+            std::string fired = i.setUp          ? "from the start"
+                                : i.firedAt >= 0 ? "at " + Fixed(i.firedAt, 2) + " s"
+                                : i.unfired      ? "never"
+                                                 : "";
             h << "<tr><td>" << i.line << "</td><td>" << Html(i.text) << "</td><td>" << fired << "</td></tr>";
         }
         h << "</table>\n";

@@ -365,6 +365,90 @@ TEST(RunReport, AudioFileNameIsUrlEncoded) {
     EXPECT_GT(loaded.get<double>(), 0) << "the player could not load spoken.wav";
 }
 
+// Transcripts written by hand for the endings a short run does not give, and the words of the page for
+// keys, signals, failures and scenario lines: the headline and the rows the page must hold.
+TEST(RunReport, HandWrittenTranscripts) {
+    struct Case {
+        const char* what;
+        const char* transcript;
+        const char* scenario;
+        const char* headline;
+        std::vector<const char*> holds;  // texts the page holds
+    };
+    const Case cases[] = {
+        {"a hand-over",
+         R"({"t":1,"kind":"handover","path":"/lpn/lpn1","argv":[],"by":"supervisor"})",
+         "",
+         "Handed over to the player application",
+         {"Handed over by the supervisor at 1.0 s"}},
+        {"a hand-over after a failed write",
+         R"({"t":1,"kind":"flash-write","device":"/dev/flh2","offset":131072,"length":65536}
+{"t":1.1,"kind":"update-failed","prompt":"upd029","said":"flash memory error"}
+{"t":1.2,"kind":"console","text":"Write marche pas"}
+{"t":2,"kind":"handover","path":"/lpn/lpn1","argv":[],"by":"worker"})",
+         "",
+         "Update FAILED: write that wrote nothing on /dev/flh2 block 2",
+         {"Then handed over to the player application by the worker"}},
+        {"a read-back that differs, then a restart",
+         R"({"t":1,"kind":"flash-write","device":"/dev/flh1","offset":0,"length":65536}
+{"t":1.1,"kind":"console","text":"Relecture differente: Kernel 0x00000000"}
+{"t":1.2,"kind":"update-failed","prompt":"upd029","said":"flash memory error"}
+{"t":3,"kind":"restart","command":"0x01234567"})",
+         "",
+         "Update FAILED: read-back differs from the image on /dev/flh1 block 0",
+         {"Then the player restarted"}},
+        {"a program killed by a signal",
+         R"({"t":1,"kind":"exit","status":139})",
+         "",
+         "The program killed by SEGV",
+         {}},
+        {"a program that exited",
+         R"({"t":1,"kind":"exit","status":3})",
+         "",
+         "The program exited with status 3",
+         {}},
+        {"no final event",
+         R"({"t":1,"kind":"console","text":"Loader: 0x00000000"})",
+         "",
+         "The run left no final event",
+         {}},
+        {"a stop by INT, with keys and a signal by name",
+         R"({"t":0.5,"kind":"key","byte":10}
+{"t":0.55,"kind":"key","byte":138}
+{"t":0.6,"kind":"key","byte":1}
+{"t":0.7,"kind":"key","byte":22}
+{"t":0.8,"kind":"signal","number":15,"thread":"keys","sent":true}
+{"t":0.9,"kind":"fired","line":2,"text":"signal TERM thread keys when-prompt upd017"}
+{"t":1,"kind":"unfired","line":3,"text":"power-cut when-prompt upd0017","waited":true}
+{"t":1,"kind":"stopped","signal":2})",
+         "pic silent\nsignal TERM thread keys when-prompt upd017\npower-cut when-prompt upd0017\n",
+         "Stopped by INT to updater-sim",
+         {"key 4 pressed</td>", "key 1 pressed (types 3 in a number)", "key confirm pressed",
+          "TERM sent to the program, its keys thread", "<td>pic silent</td><td>from the start",
+          "<td>signal TERM thread keys when-prompt upd017</td><td>at 0.90 s",
+          "<td>power-cut when-prompt upd0017</td><td>never"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::Root scratch;
+        scratch.Write("out/transcript.jsonl", std::string(c.transcript) + "\n");
+        scratch.Write("run.scenario", c.scenario);
+        std::string page = scratch.Path() + "/report.html";
+        Outcome r = Shell(std::string(RUN_REPORT) + " " + Quote(scratch.Path() + "/out") + " --scenario " +
+                          Quote(scratch.Path() + "/run.scenario") + " -o " + Quote(page) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string html = Read(page);
+        size_t h1 = html.find("<h1");
+        ASSERT_NE(h1, std::string::npos);
+        std::string headline = html.substr(html.find('>', h1) + 1);
+        headline = headline.substr(0, headline.find("</h1>"));
+        EXPECT_EQ(headline, c.headline);
+        for (const char* text : c.holds) EXPECT_NE(html.find(text), std::string::npos) << text;
+        EXPECT_EQ(html.find("signal 15"), std::string::npos);
+        EXPECT_EQ(html.find("key key"), std::string::npos);
+    }
+}
+
 TEST(RunReport, HelpAndBadArguments) {
     Outcome help = Shell(std::string(RUN_REPORT) + " --help 2>&1");
     EXPECT_EQ(help.status, 0);

@@ -4,10 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/disc_layout.h"
-
 // The fixed update folder of the disc.
-#define UPDATE_FOLDER DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/"
+#define UPDATE_FOLDER "/cdrom/TavoUpdate/"
 
 struct UpdateDescriptor {
     char model[10];      // the program name, at most 9 characters

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/disc_layout.h"
 #include "platform/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
@@ -23,7 +22,7 @@
 namespace sim {
 namespace {
 
-constexpr const char* kImageRoot = DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/";
+constexpr const char* kImageRoot = "/cdrom/TavoUpdate/";
 
 std::string DeviceName(int index) {
     return "flh" + std::to_string(index);

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/disc-build/disc_names.h"
+#include "platform/disc_layout.h"
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"

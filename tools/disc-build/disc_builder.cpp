@@ -13,20 +13,16 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/update_descriptor.h"
-#include "tools/disc-build/disc_names.h"
+#include "platform/disc_layout.h"
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
 #include "tools/prompt-encode/sound_input.h"
 #include "update/update.h"
-
-// The update folder the builder makes is the one the updater opens.
-static_assert(std::string_view(UPDATE_FOLDER) == DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/");
 
 namespace discbuild {
 namespace {

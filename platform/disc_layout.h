@@ -1,6 +1,6 @@
-// The update disc as the updater finds it (media/media.cpp, update/identity.cpp, startup/updater_main.cpp):
-// the update folder under the disc's mount point, the files and marker files it looks up there, and where
-// a model's image folders lie, as the disc builder writes them.
+// The update disc as the updater finds it: the update folder under the disc's mount point, the files and
+// marker files it looks up there, and where a model's image folders lie. The updater, the simulated
+// player and the tools that build and check discs all take the names from here.
 //
 //   /cdrom/TavoUpdate/                   the update folder
 //     quiet.dat erase.dat serialonly.dat flushbkm.dat   markers (kDiscMarkers)
@@ -10,7 +10,8 @@
 //     MODEL/xx-yy/version.dat + images   one image folder per model and language (flash_layout.h)
 #pragma once
 
-// The disc's mount point and the update folder's own name (UPDATE_FOLDER, common/update_descriptor.h).
+// The disc's mount point and the update folder's own name; UPDATE_FOLDER (common/update_descriptor.h)
+// joins them.
 #define DISC_MOUNT_POINT "/cdrom/"
 #define DISC_UPDATE_FOLDER_NAME "TavoUpdate"
 

@@ -168,6 +168,16 @@ inline bool IsLanguageName(const char* name) {
     return name && std::strlen(name) == 5 && name[2] == '-';
 }
 
+// Prompts played by their number (PlayNumberedPrompt): "P" and five digits, outside the catalogue.
+inline constexpr const char* kNumberedPromptFormat = "P%05d";
+inline bool IsNumberedPromptName(const char* name) {
+    if (!name || name[0] != 'P' || std::strlen(name) != 6) return false;
+    for (int i = 1; i < 6; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+}
+
 // The catalogue's entry for a prompt name (a language folder's name gives kLanguageName); null when the
 // updater never says that name.
 inline const PromptInfo* FindPrompt(const char* name) {

@@ -66,6 +66,6 @@ int SpeakNumber(int n, const char* folder, int keep) {
 int PlayNumberedPrompt(int n, int keep) {
     if (n > 99999) return -1;
     char name[16];
-    snprintf(name, sizeof name, "P%05d", n);
+    snprintf(name, sizeof name, kNumberedPromptFormat, n);
     return PlayMessage(name, nullptr, keep);
 }

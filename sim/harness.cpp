@@ -25,6 +25,7 @@
 
 #include "platform/flash_layout.h"
 #include "platform/sim/sim_config.h"
+#include "prompts/catalogue.h"
 #include "sim/transcript.h"
 #include "startup/updater_main.h"
 
@@ -153,6 +154,16 @@ std::string Normalized(double t, const std::string& line) {
     return event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The prompt by which the player tells that the update failed (a write, a read-back, a device or the
+// identity record): once it is heard, a run that ends as it should still ends with a failed update.
+constexpr Prompt kFailurePrompt = Prompt::kFlashError;
+
+std::string Trimmed(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r");
+    size_t e = text.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -252,6 +263,7 @@ class Harness {
     bool firingOnWrite_ = false;   // the event line fires on the start of a flash write
     bool tearNow_ = false;         // the answer to that write: the power is cut while it is under way
     bool cutDuringWrite_ = false;  // the run ends with the program's `flash-torn`
+    std::string failure_;          // the `update-failed` line, once the player has said the update failed
 };
 
 void Harness::RunProgram(int eventFd) {
@@ -351,6 +363,12 @@ void Harness::OnEventMessage(const std::string& message) {
     if (kind == "exec-failed" && finalStatus_ == kSimHandOver) {
         final_.clear();
         finalStatus_ = kSimExited;
+    }
+    if (kind == "prompt" && failure_.empty() && BaseName(Field(line, "path")) == PromptName(kFailurePrompt)) {
+        const PromptInfo& said = kPromptCatalogue[static_cast<int>(kFailurePrompt)];
+        Record(t, "update-failed",
+               "\"prompt\":" + JsonString(said.name) + ",\"said\":" + JsonString(said.said));
+        failure_ = lines_.back().second;
     }
     if (kind == "thread") {
         std::string role = Field(line, "role");
@@ -465,6 +483,8 @@ void Harness::Fire() {
     const EventLine& e = scenario_.events[nextEvent_++];
     promptArmed_ = false;
     double now = Now();
+    Record(now, "fired",
+           "\"line\":" + std::to_string(e.lineNumber) + ",\"text\":" + JsonString(Trimmed(e.text)));
     switch (e.action.kind) {
         case Action::kPress:
             Press(e.action.key);
@@ -708,6 +728,16 @@ int Harness::Run(std::string* error) {
     }
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
+    // The event lines still waiting for their condition (the first of them held up the rest).
+    for (size_t i = nextEvent_; i < scenario_.events.size(); ++i) {
+        const EventLine& e = scenario_.events[i];
+        Record(finalT_, "unfired",
+               "\"line\":" + std::to_string(e.lineNumber) + ",\"text\":" + JsonString(Trimmed(e.text)) +
+                   ",\"waited\":" + (i == nextEvent_ ? "true" : "false"));
+    }
+    // A run that ended as it should (a restart or a hand-over) after the player said the update failed.
+    if (!failure_.empty() && (finalStatus_ == kSimRestart || finalStatus_ == kSimHandOver))
+        finalStatus_ = kSimUpdateFailed;
     if (options_.live) options_.live->OnEnd(final_);
     for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, eventFd_, consoleFd}) close(fd);
     if (!WriteOutputs(error)) return kSimUsage;
@@ -716,9 +746,12 @@ int Harness::Run(std::string* error) {
 
 void Harness::Summarise(RunSummary* summary) const {
     summary->finalEvent = final_;
+    summary->failure = failure_;
     for (const auto& l : lines_) {
         std::string kind = Field(l.second, "kind");
-        if (kind == "prompt") {
+        if (kind == "unfired") {
+            summary->unfired.push_back("line " + Field(l.second, "line") + ": " + Field(l.second, "text"));
+        } else if (kind == "prompt") {
             summary->prompts.push_back(BaseName(Field(l.second, "path")));
         } else if (kind == "flash-write") {
             std::string device = Field(l.second, "device");

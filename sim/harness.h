@@ -26,6 +26,8 @@ struct RunOptions {
 // What a run did, for the summary printed at its end.
 struct RunSummary {
     std::string finalEvent;            // the final event's transcript line
+    std::string failure;               // the `update-failed` line; empty when the player never said so
+    std::vector<std::string> unfired;  // the scenario's event lines that never fired ("line N: TEXT")
     std::vector<std::string> prompts;  // names of the prompt files opened, in order
     struct Written {
         std::string device;
@@ -41,6 +43,7 @@ constexpr int kSimUsage = 2;
 constexpr int kSimExited = 3;
 constexpr int kSimTimeout = 4;  // also a run ended by TERM or INT (final event "stopped")
 constexpr int kSimPowerCut = 5;
+constexpr int kSimUpdateFailed = 6;  // a restart or hand-over after the player said the update failed
 constexpr int kSimHandOver = 10;
 
 // Runs the program once; returns one of the statuses above (kSimUsage with *error set when the run could

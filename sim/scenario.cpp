@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "prompts/catalogue.h"
+
 namespace sim {
 namespace {
 
@@ -212,6 +214,20 @@ bool ParseScenario(const std::string& text, Scenario* s, std::string* error) {
         s->events.push_back(e);
     }
     return true;
+}
+
+std::vector<std::string> ScenarioWarnings(const Scenario& scenario) {
+    std::vector<std::string> warnings;
+    for (const EventLine& e : scenario.events) {
+        const char* name = e.condition.text.c_str();
+        if (e.condition.kind != Condition::kWhenPrompt || FindPrompt(name) || IsNumberedPromptName(name))
+            continue;
+        warnings.push_back(
+            "line " + std::to_string(e.lineNumber) + ": '" + e.condition.text +
+            "' is no prompt the updater says (prompts/catalogue.h): the line would wait for it "
+            "to the end");
+    }
+    return warnings;
 }
 
 }  // namespace sim

@@ -52,6 +52,10 @@ struct Scenario {
 // Parses a scenario text. On a bad line returns false with a message naming the line.
 bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error);
 
+// Lines that parse but can never fire as meant: a `when-prompt` naming a prompt the updater never says
+// (a typo such as "upd0017"), one text a line naming the line.
+std::vector<std::string> ScenarioWarnings(const Scenario& scenario);
+
 // The signal number for TERM, INT, HUP, QUIT or SEGV; 0 for anything else.
 int SignalByName(const std::string& name);
 // True for a thread role a signal can be aimed at.

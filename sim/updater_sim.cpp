@@ -19,6 +19,7 @@
 #include "sim/live_sound.h"
 #include "sim/live_view.h"
 #include "sim/scenario.h"
+#include "sim/transcript.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ const char kUsage[] =
     "application). TERM or INT (Ctrl-C) ends the run at once with the final event \"stopped\"; the outputs\n"
     "hold everything up to that moment. A summary is printed at the end of every run.\n"
     "\n"
-    "Exit status: 0 restart, 10 hand-over, 3 the program exited on its own (its status in the final\n"
-    "\"exit\" event; 128+N when signal N killed it), 4 stopped (timeout, a stop line, TERM or INT),\n"
-    "5 power cut, 2 bad arguments, an unusable root or output folder, or a bad scenario.\n"
+    "Exit status: 0 restart, 10 hand-over, 6 a restart or hand-over after the player said the update\n"
+    "failed, 3 the program exited on its own (its status in the final \"exit\" event; 128+N when signal\n"
+    "N killed it), 4 stopped (timeout, a stop line, TERM or INT), 5 power cut, 2 bad arguments, an\n"
+    "unusable root or output folder, or a bad scenario (docs/tools.md).\n"
     "\n"
     "Keys with --interactive:\n";
 
@@ -127,8 +129,15 @@ std::string FinalKind(const std::string& line) {
     return line.substr(at, line.find('"', at) - at);
 }
 
-// The few lines every run ends with.
+// The few lines every run ends with: the outcome first.
 void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int status) {
+    bool failed = !s.failure.empty();
+    if (failed) {
+        sim::TranscriptEvent failure;
+        sim::ReadEvent(s.failure, &failure);
+        std::printf("updater-sim: update FAILED: the player said \"%s\" (%s) at %.1f s\n",
+                    failure.Text("said").c_str(), failure.Text("prompt").c_str(), failure.t);
+    }
     std::printf("updater-sim: the run ended with \"%s\", exit status %d: %s\n",
                 FinalKind(s.finalEvent).c_str(), status, s.finalEvent.c_str());
     std::string heard;
@@ -137,8 +146,17 @@ void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int statu
     std::printf("  prompts heard: %zu%s\n", s.prompts.size(), heard.c_str());
     if (s.written.empty()) std::printf("  partitions written: none\n");
     for (const sim::RunSummary::Written& w : s.written) {
-        std::printf("  partition written: %s, %ld blocks, %ld bytes\n", w.device.c_str(), w.blocks, w.bytes);
+        if (failed) {
+            std::printf(
+                "  partition %s: %ld blocks begun, %ld bytes (the update failed: not known to be whole)\n",
+                w.device.c_str(), w.blocks, w.bytes);
+        } else {
+            std::printf("  partition written: %s, %ld blocks, %ld bytes\n", w.device.c_str(), w.blocks,
+                        w.bytes);
+        }
     }
+    if (!s.unfired.empty()) std::printf("  scenario lines that never fired: %zu\n", s.unfired.size());
+    for (const std::string& line : s.unfired) std::printf("    %s\n", line.c_str());
     double seconds = WavSeconds(outDir + "/spoken.wav");
     if (seconds >= 0) {
         std::printf("  spoken.wav: %.1f seconds of sound, silences included\n", seconds);
@@ -219,6 +237,8 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         std::string error;
         if (!sim::ParseScenario(text.str(), &scenario, &error)) return Usage(scenarioPath + ": " + error);
+        for (const std::string& warning : sim::ScenarioWarnings(scenario))
+            std::fprintf(stderr, "updater-sim: %s: %s\n", scenarioPath.c_str(), warning.c_str());
     }
     std::string shownOut = options.outDir;
     if (options.outDir.empty()) {

@@ -136,10 +136,12 @@ Result Run(const Root& root, const Options& options) {
     }
     for (const std::string& a : options.extra) cmd += " " + Quote(a);
     std::string errPath = parent + "/stderr" + std::to_string(runs);
-    cmd += " 2>" + Quote(errPath) + " </dev/null";
+    std::string outPath = parent + "/stdout" + std::to_string(runs);
+    cmd += " >" + Quote(outPath) + " 2>" + Quote(errPath) + " </dev/null";
     int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.stderrText = Slurp(errPath);
+    r.summary = Slurp(outPath);
     r.console = Slurp(r.outDir + "/console.log");
     for (sim::TranscriptEvent& e : sim::ReadEvents(Slurp(r.outDir + "/transcript.jsonl")))
         r.events.push_back(Event{std::move(e)});

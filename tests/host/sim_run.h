@@ -18,6 +18,7 @@ struct Result {
     int status = -1;            // updater-sim's exit status
     std::string console;        // console.log
     std::string stderrText;     // what updater-sim itself printed on its error stream
+    std::string summary;        // what it printed on its standard output (the summary at the end)
     std::vector<Event> events;  // transcript.jsonl
     std::string outDir;
 

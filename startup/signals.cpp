@@ -1,6 +1,7 @@
 #include "startup/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -87,6 +88,11 @@ void* SignalThread(void* arg) {
     g_threadRuns.store(true);
     if (arg != nullptr) plat::NoteThread("signals");
     for (;;) {
+        // The thread waits in poll, not in the read: a signal arriving while it waits is then handled there
+        // at once by every runtime, including ThreadSanitizer's, which defers a signal that comes during a
+        // read until the read returns (and this read would only return once the signal was handled).
+        struct pollfd ready = {g_signalPipe[0], POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
         unsigned char byte = 0;
         ssize_t got = read(g_signalPipe[0], &byte, 1);
         if (got < 0 && errno == EINTR) continue;

@@ -36,8 +36,7 @@ TEST(RunReport, DemoRunInHeadlessChromium) {
     simtest::Root root;  // its folder holds the demo's device root, the run's outputs and the page
     std::string src = UPDATER_SOURCE_DIR, base = root.Path();
     std::string disc = base + "/demo";
-    ASSERT_EQ(Shell(src + "/demo/build-disc '" + disc + "' '" + PROMPT_ENCODE + "' >/dev/null 2>&1").status,
-              0);
+    ASSERT_EQ(Shell(src + "/demo/build-disc '" + disc + "' '" + DISC_BUILD + "' >/dev/null 2>&1").status, 0);
     ASSERT_EQ(
         Shell("python3 " + src + "/demo/user_scenario.py '" + disc + "' '" + base + "/user.scenario'").status,
         0);

@@ -24,6 +24,7 @@ const Tool kTools[] = {
     {"prompt-encode", PROMPT_ENCODE},
     {"mpeg-decode", MPEG_DECODE},
     {"disc-check", DISC_CHECK},
+    {"disc-build", DISC_BUILD},
     {"run-report", RUN_REPORT},
     {"updater-sim", UPDATER_SIM},
     {"mpeg-tables", MPEG_TABLES},

@@ -231,34 +231,34 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
         const char* raw = nullptr;  // the manifest's text instead of the spoilt manifest
     };
     const Case cases[] = {
-        {"not JSON", [](Json&, const std::string&) {}, 2,
+        {"not JSON", [](Json&, const std::string&) {}, 1,
          "MANIFEST: not JSON: at line 1, column 2: syntax error while parsing object key - unexpected end of "
          "input; expected string "
          "literal",
          "{"},
-        {"JSON, but no object", [](Json& j, const std::string&) { j = "{"; }, 2,
+        {"JSON, but no object", [](Json& j, const std::string&) { j = "{"; }, 1,
          "MANIFEST: an object is needed, not string"},
-        {"unknown key", [](Json& j, const std::string&) { j["vesion"] = "1.12.0"; }, 2,
+        {"unknown key", [](Json& j, const std::string&) { j["vesion"] = "1.12.0"; }, 1,
          "MANIFEST: vesion: unknown key (known here: format, version, serial, language, markers, prompts, "
          "models)"},
-        {"a number for the version", [](Json& j, const std::string&) { j["version"] = 12; }, 2,
+        {"a number for the version", [](Json& j, const std::string&) { j["version"] = 12; }, 1,
          "MANIFEST: version: a string is needed, not number"},
-        {"a version the updater cannot read", [](Json& j, const std::string&) { j["version"] = "1.12"; }, 2,
+        {"a version the updater cannot read", [](Json& j, const std::string&) { j["version"] = "1.12"; }, 1,
          "MANIFEST: version: '1.12' is no version a.b.c"},
-        {"no format", [](Json& j, const std::string&) { j.erase("format"); }, 2,
+        {"no format", [](Json& j, const std::string&) { j.erase("format"); }, 1,
          "MANIFEST: format: missing: the manifest's format, 1"},
-        {"a later format", [](Json& j, const std::string&) { j["format"] = 2; }, 2,
+        {"a later format", [](Json& j, const std::string&) { j["format"] = 2; }, 1,
          "MANIFEST: format: this disc-build reads format 1 only, not 2"},
         {"a missing image",
          [](Json& j, const std::string&) {
              j["models"]["OQ"]["languages"]["en-gb"]["images"]["flh1"] = "gone.img";
          },
-         2, "MANIFEST: models.OQ.languages.en-gb.images.flh1: DIR/gone.img: No such file or directory"},
+         1, "MANIFEST: models.OQ.languages.en-gb.images.flh1: DIR/gone.img: No such file or directory"},
         {"a partition not in the flash layout",
          [](Json& j, const std::string&) {
              j["models"]["OQ"]["languages"]["en-gb"]["images"]["flh9"] = "flh1.img";
          },
-         2,
+         1,
          "MANIFEST: models.OQ.languages.en-gb.images.flh9: not a partition of the flash layout (flh0, flh1, "
          "flh2, "
          "flh4, flh5)"},
@@ -266,7 +266,7 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
          [](Json& j, const std::string&) {
              j["models"]["OQ"]["languages"]["en-gb"]["images"]["flh3"] = "flh1.img";
          },
-         2,
+         1,
          "MANIFEST: models.OQ.languages.en-gb.images.flh3: the bookmarks/profile partition takes no image "
          "from a "
          "disc"},
@@ -275,49 +275,49 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
              mkfifo((dir + "/fifo.img").c_str(), 0600);
              j["models"]["OQ"]["languages"]["en-gb"]["images"]["flh1"] = "fifo.img";
          },
-         2, "MANIFEST: models.OQ.languages.en-gb.images.flh1: DIR/fifo.img: not a regular file"},
+         1, "MANIFEST: models.OQ.languages.en-gb.images.flh1: DIR/fifo.img: not a regular file"},
         {"a prompt the updater never says",
          [](Json& j, const std::string&) {
              j["prompts"]["fr-fr"] = {{"upd017", "all/upd017.m"}, {"upd400", "all/upd017.m"}};
          },
-         2, "MANIFEST: prompts.fr-fr.upd400: 'upd400' is no prompt the updater says (prompts/catalogue.h)"},
+         1, "MANIFEST: prompts.fr-fr.upd400: 'upd400' is no prompt the updater says (prompts/catalogue.h)"},
         {"another language's name in a language folder",
          [](Json& j, const std::string&) {
              j["prompts"]["fr-fr"] = {{"en-gb", "all/en-gb.m"}};
          },
-         2,
+         1,
          "MANIFEST: prompts.fr-fr.en-gb: 'en-gb' is another language's name: the updater says it from en-gb/ "
          "only"},
         {"a prompt folder that is no language",
-         [](Json& j, const std::string&) { j["prompts"]["english"] = "all"; }, 2,
+         [](Json& j, const std::string&) { j["prompts"]["english"] = "all"; }, 1,
          "MANIFEST: prompts.english: not a prompt folder: a language (xx-yy) or gener"},
         {"a language without prompts",
          [](Json& j, const std::string&) {
              j["models"]["OQ"]["languages"]["de-de"] = j["models"]["OQ"]["languages"]["en-gb"];
          },
-         2,
+         1,
          "MANIFEST: models.OQ.languages.de-de: the disc has no prompts for de-de (prompts.de-de), so the "
          "updater "
          "would never offer it"},
-        {"an unknown marker", [](Json& j, const std::string&) { j["markers"] = {"erasee"}; }, 2,
+        {"an unknown marker", [](Json& j, const std::string&) { j["markers"] = {"erasee"}; }, 1,
          "MANIFEST: markers[0]: 'erasee' is no marker (known: quiet, erase, serial-only, flush-bookmarks)"},
         {"a disc-wide marker in a model",
-         [](Json& j, const std::string&) { j["models"]["OQ"]["markers"] = {"erase"}; }, 2,
+         [](Json& j, const std::string&) { j["models"]["OQ"]["markers"] = {"erase"}; }, 1,
          "MANIFEST: models.OQ.markers[0]: 'erase' is no marker of a model (known: quiet)"},
         {"a model code too long",
-         [](Json& j, const std::string&) { j["models"]["ABCDEFGHIJ"] = j["models"]["OQ"]; }, 2,
+         [](Json& j, const std::string&) { j["models"]["ABCDEFGHIJ"] = j["models"]["OQ"]; }, 1,
          "MANIFEST: models.ABCDEFGHIJ: a model code has at most 9 characters"},
         {"a model named like a language",
-         [](Json& j, const std::string&) { j["models"]["en-us"] = j["models"]["OQ"]; }, 2,
+         [](Json& j, const std::string&) { j["models"]["en-us"] = j["models"]["OQ"]; }, 1,
          "MANIFEST: models.en-us: named like a language folder, which the chooser would offer"},
         {"a serial number the updater refuses", [](Json& j, const std::string&) { j["serial"] = "A2-3456"; },
-         2, "MANIFEST: serial: 'A2-3456' is no serial number the updater takes (12-3456-78901)"},
+         1, "MANIFEST: serial: 'A2-3456' is no serial number the updater takes (12-3456-78901)"},
         {"a recording the encoder cannot read",
          [](Json& j, const std::string& dir) {
              WriteFile(dir + "/text.wav", "not a recording");
              j["prompts"]["en-gb"] = {{"upd017", "text.wav"}};
          },
-         2, nullptr},
+         1, nullptr},
         {"a disc that fails its check: no upd017 anywhere",
          [](Json& j, const std::string& dir) {
              fs::remove(dir + "/all/upd017.m");
@@ -341,7 +341,7 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
                     want.replace(at, from.size(), to);
             }
             EXPECT_EQ(lines[0], want);
-            if (c.status == 2) {
+            if (std::string(c.line).rfind("MANIFEST", 0) == 0) {
                 EXPECT_EQ(lines.size(), 1u) << r.err;
             }
         } else {
@@ -361,7 +361,7 @@ TEST_F(BadManifest, MistakesAreAllToldAtOnce) {
     manifest_["colour"] = "blue";
     manifest_["models"]["OQ"]["languages"]["en-gb"]["images"]["flh7"] = "flh1.img";
     Outcome r = Build(manifest_);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
 }
 
@@ -381,7 +381,7 @@ TEST_F(BadManifest, CommandLine) {
         {"--colour", 2, false, true},
         {manifest + " " + Quote(dir_ + "/out"), 2, false, true},
         {manifest + " " + Quote(dir_ + "/nowhere/out"), 2, false, true},
-        {Quote(dir_ + "/none.json") + " " + Quote(dir_ + "/new"), 2, false, true},
+        {Quote(dir_ + "/none.json") + " " + Quote(dir_ + "/new"), 1, false, true},
         {manifest + " " + Quote(dir_ + "/new") + " --iso " + Quote(dir_ + "/nowhere/disc.iso"), 2, false,
          true},
     };

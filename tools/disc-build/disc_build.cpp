@@ -32,16 +32,15 @@ extern char** environ;
 namespace {
 
 constexpr int kBuilt = 0;
-constexpr int kCheckFailed = 1;
-constexpr int kBadInput = toolcli::kBadArguments;
-constexpr int kNotWritten = 3;
+constexpr int kFailed = toolcli::kFailed;  // the manifest, a recording, the check or the writing
+constexpr int kBadArguments = toolcli::kBadArguments;
 
 constexpr const char* kDescription =
     "Builds an update disc from a manifest (docs/disc-build.md): the update folder with the updater's own\n"
     "names, every prompt encoded as the player plays it, checked with the disc checker before it is put\n"
-    "at OUT (which must not exist, or be an empty folder). Exit status: 0 built and checked, 1 the disc\n"
-    "fails its check (nothing written), 2 bad arguments or a manifest with mistakes (one line each),\n"
-    "3 the disc or the ISO image could not be written.";
+    "at OUT (which must not exist, or be an empty folder). Exit status: 0 built and checked; 1 a manifest\n"
+    "with mistakes (one line each), a recording that cannot be read, a disc that fails its check, or a\n"
+    "disc or ISO image that cannot be written (nothing is left at OUT); 2 bad arguments (OUT not empty).";
 
 int Fail(const std::string& line, int status) {
     std::fprintf(stderr, "disc-build: %s\n", line.c_str());
@@ -164,32 +163,31 @@ std::string WriteIso(const std::string& folder, const std::string& iso, const st
 int Build(const discbuild::Manifest& manifest, std::string out, const std::string& iso) {
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     TemporaryFolder work(Parent(out) + "/." + BaseName(out) + ".disc-build-XXXXXX");
-    if (work.Path().empty()) return Fail(Parent(out) + ": " + std::strerror(errno), kNotWritten);
+    if (work.Path().empty()) return Fail(Parent(out) + ": " + std::strerror(errno), kFailed);
     std::string disc = work.Path() + "/disc";
-    if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kNotWritten);
+    if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kFailed);
     std::vector<std::string> problems;
-    bool inputFault = false;
-    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &inputFault, &g_stop)) {
-        for (const std::string& p : problems) Fail(p, kNotWritten);
-        return inputFault ? kBadInput : kNotWritten;
+    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &g_stop)) {
+        for (const std::string& p : problems) Fail(p, kFailed);
+        return kFailed;
     }
 
     disccheck::Options options;
     options.disc = disc;
     disccheck::Report report = disccheck::CheckDisc(options);
     if (!report.complete) {
-        Fail("the disc fails its check; nothing was written to " + out, kCheckFailed);
-        for (const std::string& line : CheckFindings(report)) Fail("check: " + line, kCheckFailed);
-        return kCheckFailed;
+        Fail("the disc fails its check; nothing was written to " + out, kFailed);
+        for (const std::string& line : CheckFindings(report)) Fail("check: " + line, kFailed);
+        return kFailed;
     }
 
     std::string isoWork = work.Path() + "/disc.iso";
     if (!iso.empty()) {
         std::string why = WriteIso(disc, isoWork, work.Path() + "/xorriso.log");
-        if (!why.empty()) return Fail(why, kNotWritten);
+        if (!why.empty()) return Fail(why, kFailed);
     }
-    if (g_stop) return kNotWritten;
-    if (rename(disc.c_str(), out.c_str()) != 0) return Fail(out + ": " + std::strerror(errno), kNotWritten);
+    if (g_stop) return kFailed;
+    if (rename(disc.c_str(), out.c_str()) != 0) return Fail(out + ": " + std::strerror(errno), kFailed);
     if (!iso.empty()) {
         std::error_code ec;
         // A rename when the image stays on the same file system, a copy otherwise.
@@ -199,8 +197,7 @@ int Build(const discbuild::Manifest& manifest, std::string out, const std::strin
             std::filesystem::copy_file(isoWork, iso, std::filesystem::copy_options::overwrite_existing, ec);
         }
         if (ec)
-            return Fail(iso + ": " + ec.message() + " (the disc folder " + out + " is complete)",
-                        kNotWritten);
+            return Fail(iso + ": " + ec.message() + " (the disc folder " + out + " is complete)", kFailed);
     }
     std::printf("disc-build: %s/%s complete%s%s\n", out.c_str(), discbuild::UpdateFolderName().c_str(),
                 iso.empty() ? "" : ", ISO image ", iso.c_str());
@@ -221,12 +218,12 @@ int main(int argc, char** argv) {
 
     std::string fault = OutFault(out);
     if (fault.empty() && !iso.empty()) fault = IsoFault(iso);
-    if (!fault.empty()) return Fail(fault, kBadInput);
+    if (!fault.empty()) return Fail(fault, kBadArguments);
     discbuild::Manifest manifest;
     std::vector<std::string> problems;
     if (!discbuild::ReadManifest(manifestPath, &manifest, &problems)) {
-        for (const std::string& p : problems) Fail(manifestPath + ": " + p, kBadInput);
-        return kBadInput;
+        for (const std::string& p : problems) Fail(manifestPath + ": " + p, kFailed);
+        return kFailed;
     }
     CatchStops();
     int status = Build(manifest, out, iso);

@@ -474,8 +474,7 @@ bool MakeFolder(const std::string& path, std::vector<std::string>* problems) {
 }
 
 // One prompt into `folder`: ".m" and MPEG files as they are, any other recording encoded to ".m".
-bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<std::string>* problems,
-                 bool* inputFault) {
+bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<std::string>* problems) {
     std::string extension = Extension(p.file);
     if (PlayedAsIs(extension)) return Copy(p.file, folder + "/" + p.name + extension, problems);
     SoundInput sound;
@@ -483,7 +482,6 @@ bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<s
     if (!ReadSoundFile(p.file, 0, &sound, &error)) {
         problems->push_back(folder.substr(folder.rfind('/') + 1) + "/" + p.name + ": " + p.file + ": " +
                             error);
-        *inputFault = true;
         return false;
     }
     EncodedPrompt prompt = EncodePrompt(sound.mono, sound.rate);
@@ -494,16 +492,15 @@ bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<s
 }  // namespace
 
 bool WriteUpdateFolder(const Manifest& m, const std::string& disc, std::vector<std::string>* problems,
-                       bool* inputFault, const volatile std::sig_atomic_t* stop) {
+                       const volatile std::sig_atomic_t* stop) {
     problems->clear();
-    *inputFault = false;
     std::string top = disc + "/" + UpdateFolderName();
     if (!MakeFolder(top, problems)) return false;
     for (const PromptFolder& f : m.promptFolders) {
         if (!MakeFolder(top + "/" + f.folder, problems)) return false;
         for (const PromptSource& p : f.prompts) {
             if (stop && *stop) return false;
-            WritePrompt(p, top + "/" + f.folder, problems, inputFault);
+            WritePrompt(p, top + "/" + f.folder, problems);
         }
     }
     for (const ImageFolder& f : m.imageFolders) {

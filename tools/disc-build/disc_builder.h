@@ -55,11 +55,10 @@ bool ParseManifest(const std::string& text, const std::string& base, Manifest* m
                    std::vector<std::string>* problems);
 
 // Writes the update folder (its own name) into the existing folder `disc`, encoding the prompts. False
-// with one line per failure in `problems`; `inputFault` tells whether they are the input's (a recording
-// that cannot be read) rather than the writing's. A non-zero `*stop` (set by a signal handler) ends the
-// writing early, with false.
+// with one line per failure in `problems` (a recording that cannot be read, a file that cannot be
+// written). A non-zero `*stop` (set by a signal handler) ends the writing early, with false.
 bool WriteUpdateFolder(const Manifest& manifest, const std::string& disc, std::vector<std::string>* problems,
-                       bool* inputFault, const volatile std::sig_atomic_t* stop = nullptr);
+                       const volatile std::sig_atomic_t* stop = nullptr);
 
 // The update folder's name inside a disc.
 std::string UpdateFolderName();

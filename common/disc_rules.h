@@ -68,7 +68,8 @@ bool SameLanguage(const char* folder, const char* preferred);
 // then in the generic folder; in each, under these extensions in this order. The first name that is a
 // regular file is the one played (anything else would block the player or is no sound). No folder (an
 // empty name) means the generic folder alone.
-inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", ".m"};
+inline constexpr const char* kAdpcmPromptExtension = ".m";  // the one ADPCM prompt; the rest are MPEG audio
+inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", kAdpcmPromptExtension};
 constexpr int kPromptExtensionCount = 4;
 inline constexpr const char* kGenericPromptFolder = "gener";
 constexpr int kPromptPlaces = 2 * kPromptExtensionCount;

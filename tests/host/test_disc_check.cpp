@@ -648,8 +648,8 @@ TEST(DiscCheck, HelpAndBadArguments) {
     EXPECT_NE(help.out.find("--strict"), std::string::npos) << help.out;
     Outcome version = DiscCheck(disc, "--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out,
-              "disc-check (JSON format version " + std::to_string(disccheck::kJsonFormatVersion) + ")\n");
+    EXPECT_EQ(version.out.rfind("disc-check ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
     EXPECT_EQ(version.err, "");
     struct Bad {
         std::string arguments;

@@ -2,19 +2,21 @@
 //
 //   disc-check DISC [--model CODE]... [--device ROOT] [--json] [--strict]
 //
-// Exit status: 0 complete, 1 a problem found (with --strict also a warning), 2 bad arguments
-// (docs/disc-check.md).
+// Exit status (docs/tools.md, docs/disc-check.md): 0 complete, 1 a problem found (with --strict also a
+// warning), 2 bad arguments.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/cli/tool_cli.h"
 #include "tools/disc-check/disc_checker.h"
 
 namespace {
+constexpr const char* kTool = "disc-check";
+
 int BadArgument(const std::string& why) {
-    std::fprintf(stderr, "disc-check: %s (see --help)\n", why.c_str());
-    return disccheck::kExitBadArguments;
+    return toolcli::BadArgument(kTool, why);
 }
 }  // namespace
 
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
         "version, serial and marker files as the updater reads them; the files it never opens. Each\n"
         "finding has a code and a level (docs/disc-check.md). Exit status: 0 complete, 1 a problem (with\n"
         "--strict also a warning), 2 bad arguments.",
-        "disc-check");
+        kTool);
     disccheck::Options options;
     bool json = false;
     bool strict = false;
@@ -42,23 +44,8 @@ int main(int argc, char** argv) {
                  "write the findings as JSON (format version " +
                      std::to_string(disccheck::kJsonFormatVersion) + "), for a build pipeline");
     app.add_flag("--strict", strict, "a warning fails the check too (exit status 1)");
-    app.add_flag_callback(
-        "--version",
-        [] {
-            std::printf("disc-check (JSON format version %d)\n", disccheck::kJsonFormatVersion);
-            throw CLI::Success();
-        },
-        "print the version and exit");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return disccheck::kExitComplete;
-    } catch (const CLI::Success&) {
-        return disccheck::kExitComplete;
-    } catch (const CLI::ParseError& e) {
-        return BadArgument(e.what());
-    }
+    int parsed = toolcli::ParseCommandLine(app, argc, argv, kTool);
+    if (parsed != toolcli::kGoOn) return parsed;
     std::string why;
     if (disccheck::FindUpdateFolder(options.disc, &why).empty()) return BadArgument(why);
     if (!options.device.empty()) {

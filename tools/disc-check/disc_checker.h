@@ -115,10 +115,8 @@ struct Report {
     bool complete = false;             // no problem found
 };
 
-// The exit statuses of disc-check.
-constexpr int kExitComplete = 0;
-constexpr int kExitIncomplete = 1;  // a problem; with --strict also a warning
-constexpr int kExitBadArguments = 2;
+// The exit status of disc-check for a report (tools/cli/tool_cli.h): done when the disc is complete,
+// failed when a problem was found, and with `strict` also when a warning was.
 int ExitStatus(const Report& report, bool strict);
 
 // Where the disc's update folder is: DISC/TavoUpdate, or DISC itself. Empty (with a reason) when DISC

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/cli/tool_cli.h"
 #include "tools/disc-check/disc_checker.h"
 #include "tools/disc-check/disc_files.h"
 
@@ -120,8 +121,8 @@ int Count(const Report& report, Level level) {
 }  // namespace
 
 int ExitStatus(const Report& report, bool strict) {
-    if (!report.complete) return kExitIncomplete;
-    return strict && Count(report, Level::kWarning) > 0 ? kExitIncomplete : kExitComplete;
+    if (!report.complete) return toolcli::kFailed;
+    return strict && Count(report, Level::kWarning) > 0 ? toolcli::kFailed : toolcli::kDone;
 }
 
 namespace {
@@ -214,7 +215,7 @@ void FormatSummary(const Report& report, bool strict, std::ostringstream& out) {
         << (warnings == 1 ? "" : "s") << (strict ? " (--strict: a warning fails the check)" : "") << "\n";
     if (!report.complete) {
         out << "The disc is NOT complete.\n";
-    } else if (ExitStatus(report, strict) != kExitComplete) {
+    } else if (ExitStatus(report, strict) != toolcli::kDone) {
         out << "The disc is complete, but NOT accepted: it has warnings and --strict was given.\n";
     } else {
         out << "The disc is complete.\n";

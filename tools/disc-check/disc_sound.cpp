@@ -279,7 +279,7 @@ Sound ExamineMpeg(const std::string& path) {
 }  // namespace
 
 Sound ExamineSound(const std::string& path) {
-    return EndsWith(path, ".m") ? ExamineAdpcm(path) : ExamineMpeg(path);
+    return EndsWith(path, kAdpcmPromptExtension) ? ExamineAdpcm(path) : ExamineMpeg(path);
 }
 
 }  // namespace disccheck

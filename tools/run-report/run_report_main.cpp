@@ -31,11 +31,12 @@ bool IsDir(const std::string& path) {
 
 int main(int argc, char** argv) {
     CLI::App app(
-        "Makes the run report of an updater-sim run: one HTML page with the timeline of the run (prompts\n"
-        "heard, keys, signals and faults, the flash writes of each partition, the co-processor heartbeat),\n"
-        "the waveform of spoken.wav with a player that jumps to a prompt when its mark is clicked, the\n"
-        "partitions and the identity record after the run, and the final event. The page loads nothing\n"
-        "from the network; its player refers to OUT/spoken.wav by a path relative to the page.",
+        "Makes the run report of an updater-sim run: one HTML page that tells how the run ended first (a\n"
+        "failed update in red words), then the timeline of the run (prompts heard, keys, signals, faults,\n"
+        "power cuts and stops, the flash writes of each partition, the co-processor heartbeat) as marks\n"
+        "that move the player and as a table, the waveform of spoken.wav with a player, the partitions and\n"
+        "the identity record after the run, and what the scenario injected. The page loads nothing from\n"
+        "the network; its player refers to OUT/spoken.wav by a path relative to the page.",
         "run-report");
     runreport::Inputs inputs;
     std::string scenarioPath;

@@ -23,6 +23,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/cli/tool_cli.h"
 #include "tools/disc-build/disc_builder.h"
 #include "tools/disc-check/disc_checker.h"
 
@@ -31,8 +32,8 @@ extern char** environ;
 namespace {
 
 constexpr int kBuilt = 0;
-constexpr int kFailed = 1;  // the manifest, a recording, the check or the writing
-constexpr int kBadArguments = 2;
+constexpr int kFailed = toolcli::kFailed;  // the manifest, a recording, the check or the writing
+constexpr int kBadArguments = toolcli::kBadArguments;
 
 constexpr const char* kDescription =
     "Builds an update disc from a manifest (docs/disc-build.md): the update folder with the updater's own\n"
@@ -166,7 +167,10 @@ int Build(const discbuild::Manifest& manifest, std::string out, const std::strin
     std::string disc = work.Path() + "/disc";
     if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kFailed);
     std::vector<std::string> problems;
-    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &g_stop)) {
+    std::vector<std::string> warnings;
+    bool written = discbuild::WriteUpdateFolder(manifest, disc, &problems, &warnings, &g_stop);
+    for (const std::string& w : warnings) std::fprintf(stderr, "disc-build: warning: %s\n", w.c_str());
+    if (!written) {
         for (const std::string& p : problems) Fail(p, kFailed);
         return kFailed;
     }
@@ -212,27 +216,12 @@ int main(int argc, char** argv) {
     app.add_option("OUT", out, "the folder that receives the update folder")->required();
     app.add_option("--iso", iso, "also write an ISO 9660 image of the disc (Rock Ridge names)")
         ->type_name("FILE");
-    app.add_flag_callback(
-        "--version",
-        [] {
-            std::printf("disc-build (manifest format %d)\n", discbuild::kManifestFormat);
-            throw CLI::Success();
-        },
-        "print the version and exit");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return kBuilt;
-    } catch (const CLI::Success&) {
-        return kBuilt;
-    } catch (const CLI::ParseError& e) {
-        return Fail(std::string(e.what()) + " (see --help)", kBadArguments);
-    }
+    int parsed = toolcli::ParseCommandLine(app, argc, argv, "disc-build");
+    if (parsed != toolcli::kGoOn) return parsed;
 
     std::string fault = OutFault(out);
     if (fault.empty() && !iso.empty()) fault = IsoFault(iso);
-    if (!fault.empty()) return Fail(fault, kBadArguments);
+    if (!fault.empty()) return toolcli::BadArgument("disc-build", fault);
     discbuild::Manifest manifest;
     std::vector<std::string> problems;
     if (!discbuild::ReadManifest(manifestPath, &manifest, &problems)) {

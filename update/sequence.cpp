@@ -21,6 +21,7 @@
 #include "startup/ending.h"
 #include "startup/signals.h"
 #include "update/drain.h"
+#include "update/failure_lines.h"
 #include "update/update.h"
 
 namespace {
@@ -153,7 +154,7 @@ void CloseFrom(Prepared* prepared, size_t row) {
 // Tells why the update cannot be done; nothing has been written.
 bool Refuse(Prepared* prepared, const char* what, const char* why) {
     PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-    printf("Update impossible: %s: %s\n", what, why);
+    printf("%s: %s: %s\n", kLineImpossible, what, why);
     CloseFrom(prepared, 0);
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,14 @@ std::string ToneWav(double seconds, double frequency) {
     Put(&b, 16, 2);
     b += "data";
     Put(&b, static_cast<uint32_t>(2 * count), 4);
-    for (size_t i = 0; i < count; ++i)
-        Put(&b, static_cast<uint16_t>(std::lround(9000 * std::sin(2 * M_PI * frequency * i / rate))), 2);
+    // It fades in and out over 20 ms, as a recording does (one that ends loud is taken as cut short).
+    const double fade = 0.02 * rate;
+    for (size_t i = 0; i < count; ++i) {
+        double gain =
+            std::min(1.0, std::min(static_cast<double>(i), static_cast<double>(count - 1 - i)) / fade);
+        Put(&b, static_cast<uint16_t>(std::lround(9000 * gain * std::sin(2 * M_PI * frequency * i / rate))),
+            2);
+    }
     return b;
 }
 
@@ -193,7 +200,7 @@ class BadManifest : public ::testing::Test {
     void SetUp() override {
         dir_ = root_.Path();
         for (const std::string& name : EveryPrompt("en-gb"))
-            WriteFile(dir_ + "/all/" + name + ".m", Prompt());
+            WriteFile(dir_ + "/all/" + name + ".wav", Prompt());
         WriteFile(dir_ + "/flh1.img", std::string(70000, 'k'));
         manifest_ = {
             {"format", 1},
@@ -201,12 +208,8 @@ class BadManifest : public ::testing::Test {
             {"prompts", {{"gener", "all"}, {"en-gb", "all"}}},
             {"models", {{"OQ", {{"languages", {{"en-gb", {{"images", {{"flh1", "flh1.img"}}}}}}}}}}}};
     }
-    // A 22050 Hz ".m" prompt of a tenth of a second, not silent.
-    static std::string Prompt() {
-        std::string p("\x22\x56\0\0", 4);
-        for (int i = 0; i < 1100; ++i) p += static_cast<char>(i % 8 < 4 ? 0x77 : 0x99);
-        return p;
-    }
+    // A recording of a tenth of a second, for the encoder.
+    static std::string Prompt() { return ToneWav(0.1, 440); }
     Outcome Build(const Json& manifest, const char* raw = nullptr) {
         WriteFile(dir_ + "/disc.json", raw ? raw : manifest.dump());
         return DiscBuild(Quote(dir_ + "/disc.json") + " " + Quote(dir_ + "/out"), dir_ + "/err");
@@ -278,12 +281,12 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
          1, "MANIFEST: models.OQ.languages.en-gb.images.flh1: DIR/fifo.img: not a regular file"},
         {"a prompt the updater never says",
          [](Json& j, const std::string&) {
-             j["prompts"]["fr-fr"] = {{"upd017", "all/upd017.m"}, {"upd400", "all/upd017.m"}};
+             j["prompts"]["fr-fr"] = {{"upd017", "all/upd017.wav"}, {"upd400", "all/upd017.wav"}};
          },
          1, "MANIFEST: prompts.fr-fr.upd400: 'upd400' is no prompt the updater says (prompts/catalogue.h)"},
         {"another language's name in a language folder",
          [](Json& j, const std::string&) {
-             j["prompts"]["fr-fr"] = {{"en-gb", "all/en-gb.m"}};
+             j["prompts"]["fr-fr"] = {{"en-gb", "all/en-gb.wav"}};
          },
          1,
          "MANIFEST: prompts.fr-fr.en-gb: 'en-gb' is another language's name: the updater says it from en-gb/ "
@@ -320,7 +323,7 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
          1, nullptr},
         {"a disc that fails its check: no upd017 anywhere",
          [](Json& j, const std::string& dir) {
-             fs::remove(dir + "/all/upd017.m");
+             fs::remove(dir + "/all/upd017.wav");
              j["prompts"]["gener"] = "all";
          },
          1, "the disc fails its check; nothing was written to DIR/out"},
@@ -352,24 +355,27 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
         for (const auto& e : fs::directory_iterator(dir_))
             EXPECT_NE(e.path().filename().string().rfind(".out", 0), 0u) << "left behind: " << e.path();
         fs::remove(dir_ + "/fifo.img");
-        WriteFile(dir_ + "/all/upd017.m", Prompt());
+        WriteFile(dir_ + "/all/upd017.wav", Prompt());
     }
 }
 
-// A recording cut short still makes its prompt (of what it holds), with a warning naming it.
-TEST_F(BadManifest, ARecordingCutShortIsWarnedOf) {
+// A recording cut short is warned of by the encoder, and the prompt it makes, which ends loud, fails the
+// disc's check: nothing is built.
+TEST_F(BadManifest, ARecordingCutShortIsWarnedOfAndRefused) {
     std::string wav = ToneWav(0.5, 440);
     WriteFile(dir_ + "/cut.wav", wav.substr(0, wav.size() / 2));
     manifest_["prompts"]["en-gb"] = {{"upd017", "cut.wav"}};
     Outcome r = Build(manifest_);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
+    ASSERT_EQ(lines.size(), 3u) << r.err;
     EXPECT_EQ(lines[0].rfind(
                   "disc-build: warning: en-gb/upd017: " + dir_ + "/cut.wav: the recording is cut short", 0),
               0u)
         << lines[0];
-    EXPECT_TRUE(fs::exists(dir_ + "/out/" + kUpdateFolder + "/en-gb/upd017.m"));
+    EXPECT_EQ(lines[1], "disc-build: the disc fails its check; nothing was written to " + dir_ + "/out");
+    EXPECT_EQ(lines[2].rfind("disc-build: check: prompt-ends-abruptly: en-gb/upd017.m: ", 0), 0u) << lines[2];
+    EXPECT_FALSE(fs::exists(dir_ + "/out"));
 }
 
 TEST_F(BadManifest, MistakesAreAllToldAtOnce) {

@@ -120,11 +120,14 @@ void CatchStops() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// The lines that keep the disc from being complete.
+// The findings that keep the disc from passing the strict check (its problems and its warnings), one
+// line each.
 std::vector<std::string> CheckFindings(const disccheck::Report& report) {
-    std::vector<std::string> lines = report.missing;
-    for (const disccheck::UpdateCheck& u : report.updates)
-        for (const std::string& m : u.missing) lines.push_back(u.model + "/" + u.language + ": " + m);
+    std::vector<std::string> lines;
+    for (const disccheck::Finding& f : report.findings) {
+        if (f.level != disccheck::Level::kOk)
+            lines.push_back(f.code + ": " + (f.path.empty() ? std::string() : f.path + ": ") + f.text);
+    }
     return lines;
 }
 
@@ -178,7 +181,8 @@ int Build(const discbuild::Manifest& manifest, std::string out, const std::strin
     disccheck::Options options;
     options.disc = disc;
     disccheck::Report report = disccheck::CheckDisc(options);
-    if (!report.complete) {
+    // As strict as disc-check --strict: a warning is a mistake on a disc that is built from a manifest.
+    if (disccheck::ExitStatus(report, true) != toolcli::kDone) {
         Fail("the disc fails its check; nothing was written to " + out, kFailed);
         for (const std::string& line : CheckFindings(report)) Fail("check: " + line, kFailed);
         return kFailed;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "platform/disc_layout.h"
+
 // The fixed update folder of the disc.
-#define UPDATE_FOLDER "/cdrom/TavoUpdate/"
+#define UPDATE_FOLDER DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/"
 
 struct UpdateDescriptor {
     char model[10];      // the program name, at most 9 characters

@@ -28,7 +28,7 @@ int ByName(const struct dirent** a, const struct dirent** b) {
 // The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's.
 void ReadPreferredLanguage(char* language) {
     char text[kLanguageBytes + 1] = {};
-    ssize_t got = ReadFileHead(UPDATE_FOLDER "language.dat", text, kLanguageBytes);
+    ssize_t got = ReadFileHead(UPDATE_FOLDER DISC_LANGUAGE_FILE, text, kLanguageBytes);
     if (got < 0) got = ReadFileHead("/language.dat", text, kLanguageBytes);
     if (got < 0) return;
     if (!PreferredLanguage(text, static_cast<size_t>(got), language))
@@ -73,24 +73,24 @@ int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* m
     std::strcpy(descriptor->model, model);
 
     // A maker who wants the dialogue's silences kept: for the whole disc, or for one model.
-    char modelMarker[sizeof UPDATE_FOLDER + sizeof descriptor->model + sizeof "/quiet.dat"];
-    snprintf(modelMarker, sizeof modelMarker, "%s%s/quiet.dat", UPDATE_FOLDER, descriptor->model);
-    if (Exists(UPDATE_FOLDER "quiet.dat") || Exists(modelMarker)) {
+    char modelMarker[sizeof UPDATE_FOLDER + sizeof descriptor->model + sizeof "/" DISC_QUIET_MARKER];
+    snprintf(modelMarker, sizeof modelMarker, "%s%s/%s", UPDATE_FOLDER, descriptor->model, DISC_QUIET_MARKER);
+    if (Exists(UPDATE_FOLDER DISC_QUIET_MARKER) || Exists(modelMarker)) {
         printf("Quiet\n");
         descriptor->quiet = 1;
     }
 
-    if (Exists(UPDATE_FOLDER "erase.dat")) {
+    if (Exists(UPDATE_FOLDER DISC_ERASE_MARKER)) {
         printf("Erase\n");
         descriptor->erase = 1;
         return 0;
     }
-    if (Exists(UPDATE_FOLDER "serialonly.dat")) {
+    if (Exists(UPDATE_FOLDER DISC_SERIAL_ONLY_MARKER)) {
         printf("SerialOnly\n");
         descriptor->serialOnly = 1;
         return 0;
     }
-    if (Exists(UPDATE_FOLDER "flushbkm.dat")) {
+    if (Exists(UPDATE_FOLDER DISC_FLUSH_MARKER)) {
         printf("FlushBkm\n");
         descriptor->flush = 1;
     }

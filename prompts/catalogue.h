@@ -159,7 +159,8 @@ constexpr int kMostNumberPrompts = 16;
 
 // The prompt player's look-up: in the prompt's folder, then in the generic folder, the first name with
 // one of these extensions that exists is the one played (MPEG audio, or ".m" ADPCM).
-inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", ".m"};
+inline constexpr const char* kAdpcmPromptExtension = ".m";  // the one ADPCM prompt; the rest are MPEG audio
+inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", kAdpcmPromptExtension};
 inline constexpr const char* kGenericPromptFolder = "gener";
 
 // True for the name of a language folder ("xx-yy": five characters, the third "-"), which the chooser

@@ -7,6 +7,7 @@
 
 #include "sim/live_view.h"
 #include "sim/scenario.h"
+#include "tools/cli/tool_cli.h"
 
 namespace sim {
 
@@ -37,9 +38,9 @@ struct RunSummary {
     std::vector<Written> written;  // partitions written, in the order of their first write
 };
 
-// Exit statuses of updater-sim.
-constexpr int kSimRestart = 0;
-constexpr int kSimUsage = 2;
+// Exit statuses of updater-sim (docs/tools.md): those of every tool, and the ways a run ends.
+constexpr int kSimRestart = toolcli::kDone;
+constexpr int kSimUsage = toolcli::kBadArguments;
 constexpr int kSimExited = 3;
 constexpr int kSimTimeout = 4;  // also a run ended by TERM or INT (final event "stopped")
 constexpr int kSimPowerCut = 5;

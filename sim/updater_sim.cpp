@@ -20,6 +20,7 @@
 #include "sim/live_view.h"
 #include "sim/scenario.h"
 #include "sim/transcript.h"
+#include "tools/cli/tool_cli.h"
 
 namespace {
 
@@ -60,8 +61,11 @@ const char kUsage[] =
     "\n"
     "Keys with --interactive:\n";
 
+constexpr const char* kTool = "updater-sim";
+
+// A run that cannot start as asked: one line saying why.
 int Usage(const std::string& why) {
-    std::fprintf(stderr, "updater-sim: %s\n", why.c_str());
+    std::fprintf(stderr, "%s: %s\n", kTool, why.c_str());
     return sim::kSimUsage;
 }
 
@@ -171,7 +175,7 @@ void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int statu
 int main(int argc, char** argv) {
     sim::RunOptions options;
     std::string scenarioPath, speedText, limitText;
-    bool help = false, interactive = false;
+    bool interactive = false;
     std::string soundDevice = "default";
     std::string reportPath;
     // The words after "--" are the program's own; the rest is updater-sim's command line.
@@ -187,7 +191,6 @@ int main(int argc, char** argv) {
     app.set_help_flag();
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_flag("-h,--help", help);
     CLI::Option* root = app.add_option("--root", options.root);
     CLI::Option* model = app.add_option("--model", options.model);
     app.add_option("--scenario", scenarioPath);
@@ -200,16 +203,8 @@ int main(int argc, char** argv) {
     app.add_flag("--interactive", interactive);
     app.add_option("--sound-device", soundDevice);
     app.add_option("--report", reportPath);
-    try {
-        app.parse(ownWords, argv);
-    } catch (const CLI::ParseError& e) {
-        return Usage(std::string(e.what()) + " (see --help)");
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(sim::KeyMapText().c_str(), stdout);
-        return 0;
-    }
+    int parsed = toolcli::ParseCommandLine(app, ownWords, argv, kTool, kUsage + sim::KeyMapText());
+    if (parsed != toolcli::kGoOn) return parsed;
     if (!app.remaining().empty()) return Usage("unknown argument '" + app.remaining()[0] + "' (see --help)");
     bool haveRoot = root->count() > 0, haveModel = model->count() > 0, haveSpeed = speed->count() > 0;
     if (haveSpeed && !ParseNumber(speedText.c_str(), 0.001, 10000, &options.speed))

@@ -20,8 +20,8 @@ IdentityRecord g_identity;
 
 namespace {
 constexpr const char* kLoader = kFlashPartitions[kLoaderPartition].device;
-constexpr const char* kSerialFile = UPDATE_FOLDER "serial.dat";
-constexpr const char* kSerialOnlyFile = UPDATE_FOLDER "serialonly.dat";
+constexpr const char* kSerialFile = UPDATE_FOLDER DISC_SERIAL_FILE;
+constexpr const char* kSerialOnlyFile = UPDATE_FOLDER DISC_SERIAL_ONLY_MARKER;
 
 void PutLe32(uint8_t* at, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);

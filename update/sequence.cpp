@@ -312,7 +312,7 @@ int RunUpdate(const char* imageFolder) {
             return 0;
         }
         char path[kPathSize];
-        if (JoinPath(path, imageFolder, "version.dat")) ReadVersion(path, &newVersion);
+        if (JoinPath(path, imageFolder, DISC_VERSION_FILE)) ReadVersion(path, &newVersion);
         PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
         SpeakVersion(newVersion);
         VersionTriple installed;

@@ -38,6 +38,7 @@
 #include "common/va_malloc.h"
 #include "mpeg/decoder.h"
 #include "mpeg/mpeg.h"
+#include "tools/cli/tool_cli.h"
 #if HAVE_MPG123
 #include <mpg123.h>
 #endif
@@ -348,20 +349,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> streams;
+    int answered = toolcli::AnswerHelpOrVersion(
+        argc, argv, "mpeg-bench",
+        "usage: mpeg-bench [STREAM...]  (instructions per second of audio, ours and peers)\n");
+    if (answered != toolcli::kGoOn) return answered;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf(
-                "usage: mpeg-bench [STREAM...]  (instructions per second of audio, ours and peers)\n");
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("mpeg-bench 2\n");
-            return 0;
-        }
-        if (argv[i][0] == '-') {
-            std::fprintf(stderr, "mpeg-bench: unknown option %s (try --help)\n", argv[i]);
-            return 2;
-        }
+        if (argv[i][0] == '-')
+            return toolcli::BadArgument("mpeg-bench", std::string("unknown option ") + argv[i]);
         streams.push_back(argv[i]);
     }
     if (streams.empty()) {

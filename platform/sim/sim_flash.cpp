@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/disc_layout.h"
 #include "platform/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
@@ -22,7 +23,7 @@
 namespace sim {
 namespace {
 
-constexpr const char* kImageRoot = "/cdrom/TavoUpdate/";
+constexpr const char* kImageRoot = DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/";
 
 std::string DeviceName(int index) {
     return "flh" + std::to_string(index);

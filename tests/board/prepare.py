@@ -16,9 +16,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The kernel's modules the board needs: block, serial ports and keyboard over virtio, the disc's file
-# system, and the loopback sound card with the OSS emulation ("/dev/dsp", "/dev/adsp", "/dev/mixer").
+# system, the loopback sound card with the OSS emulation ("/dev/dsp", "/dev/adsp", "/dev/mixer"), and
+# device-mapper's flakey target (a partition whose reads come back changed).
 MODULES = ["virtio_pci", "virtio_blk", "virtio_console", "virtio_input", "isofs", "snd-aloop",
-           "snd-pcm-oss", "snd-mixer-oss"]
+           "snd-pcm-oss", "snd-mixer-oss", "dm-flakey"]
 CROSS = "arm-linux-gnueabi-"
 
 

@@ -1,5 +1,6 @@
-# The run report of a demo run, opened in headless Chromium.
-updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/test_run_report.cpp "scenario")
+# The run report, opened in headless Chromium (driven through its DevTools protocol on a pipe).
+updater_sim_test(${CMAKE_CURRENT_LIST_DIR}/test_run_report.cpp "scenario" 600)
+target_sources(test_run_report PRIVATE ${CMAKE_CURRENT_LIST_DIR}/devtools.cpp)
 target_compile_definitions(test_run_report PRIVATE RUN_REPORT="$<TARGET_FILE:run-report>"
-  PROMPT_ENCODE="$<TARGET_FILE:prompt-encode>")
-add_dependencies(test_run_report run-report prompt-encode)
+  DISC_BUILD="$<TARGET_FILE:disc-build>")
+add_dependencies(test_run_report run-report disc-build)

@@ -1,8 +1,10 @@
 #include "tests/host/sim_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +148,49 @@ Result Run(const Root& root, const Options& options) {
     for (sim::TranscriptEvent& e : sim::ReadEvents(Slurp(r.outDir + "/transcript.jsonl")))
         r.events.push_back(Event{std::move(e)});
     return r;
+}
+
+Background::Background(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        std::vector<std::string> words = args;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+}
+
+Background::~Background() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+    if (out_) fclose(out_);
+}
+
+bool Background::WaitForLine(const std::string& text) {
+    char line[1024];
+    while (out_ && fgets(line, sizeof line, out_)) {
+        if (std::string(line).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+int Background::Wait() {
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 }  // namespace simtest

@@ -1,6 +1,9 @@
 // Test support: runs updater-sim on a temporary device root and reads back what it left behind.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,5 +68,24 @@ Result Run(const Root& root, const Options& options);
 
 // Path of the updater-sim binary of this build.
 std::string SimBinary();
+
+// updater-sim started in the background with its console echoed on a pipe (killed with the object if it
+// is still running).
+class Background {
+   public:
+    explicit Background(const std::vector<std::string>& args);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    pid_t Pid() const { return pid_; }
+    // Reads the echoed lines until one contains `text`; false when the output ends first.
+    bool WaitForLine(const std::string& text);
+    // Waits for its end; its exit status, or -1.
+    int Wait();
+
+   private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
 
 }  // namespace simtest

@@ -266,30 +266,28 @@ TEST(MpegTools, VariableBitRateStreamDecodesEveryFrame) {
 
 TEST(MpegTools, RefusesWhatItCannotDecode) {
     TempFile text(Bytes{'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+    // Statuses of docs/tools.md: 1 an input without MPEG audio or an output not written, 2 a bad command
+    // line (one line, pointing to --help).
     const struct {
         std::string args;
         int status;
-        bool usage;  // a bad command line, answered with the usage
     } cases[] = {
-        {std::string(text.path()) + " " + OutPath("x.wav"), 2, false},
-        {"/nonexistent/prompt.mp3 " + OutPath("x.wav"), 2, false},
-        {kVectors + "l2-nonstandard-free_format.bit " + OutPath("x.wav"), 2, false},
-        {"--info " + std::string(text.path()), 2, false},
-        {"", 1, true},
-        {"--start", 1, true},
-        {"--start -5 " + kVectors + "l1-fl4.bit " + OutPath("x.wav"), 1, true},
-        {"--bogus a b", 1, true},
-        {kVectors + "l1-fl4.bit /nonexistent/dir/out.wav", 1, false},
+        {std::string(text.path()) + " " + OutPath("x.wav"), 1},
+        {"/nonexistent/prompt.mp3 " + OutPath("x.wav"), 1},
+        {kVectors + "l2-nonstandard-free_format.bit " + OutPath("x.wav"), 1},
+        {"--info " + std::string(text.path()), 1},
+        {"", 2},
+        {"--start", 2},
+        {"--start -5 " + kVectors + "l1-fl4.bit " + OutPath("x.wav"), 2},
+        {"--bogus a b", 2},
+        {kVectors + "l1-fl4.bit /nonexistent/dir/out.wav", 1},
     };
     for (const auto& c : cases) {
         ToolRun run = Decode(c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
-        if (c.status == 2) {
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        }
-        if (c.usage) {
-            EXPECT_NE(run.err.find("usage: mpeg-decode"), std::string::npos) << c.args;
-        }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find("(see --help)") != std::string::npos, c.status == 2)
+            << c.args << ": " << run.err;
     }
     std::remove(OutPath("x.wav").c_str());
 }
@@ -301,7 +299,7 @@ TEST(MpegTools, AnswersHelpAndNamesABadOption) {
     EXPECT_NE(help.out.find("usage: mpeg-decode"), std::string::npos) << help.out;
     EXPECT_TRUE(help.err.empty()) << help.err;
     ToolRun bad = Decode("--bogus a b");
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--bogus"), std::string::npos) << bad.err;
 }
 
@@ -315,10 +313,10 @@ TEST(MpegTools, SaysWhyNothingIsPlayed) {
         int status;
         std::string message;
     } cases[] = {
-        {"--info " + kData + "l3-mpeg25-8k.mp3", 2,
+        {"--info " + kData + "l3-mpeg25-8k.mp3", 1,
          "no MPEG audio found (an MPEG-2.5 stream, which the player does not play)\n"},
-        {kData + "l3-mpeg25-8k.mp3 " + out, 2, "(an MPEG-2.5 stream"},
-        {"--info " + kData + "wav-named-mp3.mp3", 2, "wav-named-mp3.mp3: no MPEG audio found\n"},
+        {kData + "l3-mpeg25-8k.mp3 " + out, 1, "(an MPEG-2.5 stream"},
+        {"--info " + kData + "wav-named-mp3.mp3", 1, "wav-named-mp3.mp3: no MPEG audio found\n"},
         {"--start 5000 " + kData + "l3-voice-44k.mp3 " + out, 1,
          "--start 5000 ms is past the end of the stream (757 ms)\n"},
         {"--start 758 " + kData + "l3-voice-44k.mp3 " + out, 1, "past the end of the stream"},
@@ -362,7 +360,7 @@ TEST(MpegTools, SurvivesHostileStreams) {
     for (const std::string& s : streams) {
         std::string out = OutPath("hostile.wav");
         ToolRun run = Decode(s + " " + out);
-        EXPECT_TRUE(run.status == 0 || run.status == 2) << s << " status " << run.status << "\n" << run.err;
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << s << " status " << run.status << "\n" << run.err;
         EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << s << "\n" << run.err;
         EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << s << "\n" << run.err;
         std::printf("%-50s %s\n", s.substr(kVectors.size()).c_str(),

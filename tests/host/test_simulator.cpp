@@ -23,6 +23,7 @@
 #include "tests/support/shell.h"
 
 namespace {
+using simtest::Background;
 using simtest::Result;
 using updatetest::Disc;
 
@@ -139,56 +140,6 @@ TEST(Simulator, WithoutAnOutputFolderAFreshOneIsMadeAndNamed) {
     }
     EXPECT_NE(folders[0], folders[1]) << "each run has a fresh folder";
 }
-
-// updater-sim started in the background with its console echoed on a pipe.
-class Background {
-   public:
-    explicit Background(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            std::vector<std::string> words = args;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        if (out_) fclose(out_);
-    }
-    pid_t Pid() const { return pid_; }
-    // Reads the echoed lines until one contains `text`; false when the output ends first.
-    bool WaitForLine(const std::string& text) {
-        char line[1024];
-        while (out_ && fgets(line, sizeof line, out_)) {
-            if (std::string(line).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    int Wait() {
-        int raw = 0;
-        while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-
-   private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
 
 TEST(Simulator, TermOrIntEndsTheRunWithCompleteOutputs) {
     for (int sig : {SIGTERM, SIGINT}) {

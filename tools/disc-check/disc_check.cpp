@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/tool_cli.h"
 #include "tools/disc-check/disc_checker.h"
 
 namespace {
-constexpr int kComplete = 0;
-constexpr int kIncomplete = 1;
-constexpr int kBadArguments = 2;
+constexpr const char* kTool = "disc-check";
+constexpr int kComplete = toolcli::kDone;
+constexpr int kIncomplete = toolcli::kFailed;
 
 int BadArgument(const std::string& why) {
-    std::fprintf(stderr, "disc-check: %s (see --help)\n", why.c_str());
-    return kBadArguments;
+    return toolcli::BadArgument(kTool, why);
 }
 }  // namespace
 
@@ -39,14 +39,8 @@ int main(int argc, char** argv) {
                    "and lpn/version.dat")
         ->type_name("ROOT");
     app.add_flag("--json", json, "write the findings as JSON, for a build pipeline");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return kComplete;
-    } catch (const CLI::ParseError& e) {
-        return BadArgument(e.what());
-    }
+    int parsed = toolcli::ParseCommandLine(app, argc, argv, kTool);
+    if (parsed != toolcli::kGoOn) return parsed;
     std::string why;
     if (disccheck::FindUpdateFolder(options.disc, &why).empty()) return BadArgument(why);
     if (!options.device.empty()) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/tool_cli.h"
+
 namespace {
 
 struct Code {
@@ -199,10 +201,12 @@ bool Generate(const char* codesPath, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gen-layer3-huffman CODES.txt OUT.cpp\n");
-        return 2;
-    }
+    int read = toolcli::ReadOperands(argc, argv, "gen-layer3-huffman",
+                                     "usage: gen-layer3-huffman CODES.txt OUT.cpp\n"
+                                     "Writes the Layer III Huffman decoding trees. Exit status: 0 done, 1 "
+                                     "CODES.txt cannot be read or OUT written, 2 a bad argument.\n",
+                                     2, "two arguments: CODES.txt OUT.cpp");
+    if (read != toolcli::kGoOn) return read;
     FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr) {
         std::perror(argv[2]);

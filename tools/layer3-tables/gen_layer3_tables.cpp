@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/tool_cli.h"
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -278,10 +280,13 @@ void Generate(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gen-layer3-tables OUT.cpp\n");
-        return 2;
-    }
+    int read =
+        toolcli::ReadOperands(argc, argv, "gen-layer3-tables",
+                              "usage: gen-layer3-tables OUT.cpp\n"
+                              "Writes the computed Layer III tables. Exit status: 0 done, 1 OUT cannot be "
+                              "written, 2 a bad argument.\n",
+                              1, "one argument: OUT.cpp");
+    if (read != toolcli::kGoOn) return read;
     FILE* f = std::fopen(argv[1], "w");
     if (f == nullptr) {
         std::perror(argv[1]);

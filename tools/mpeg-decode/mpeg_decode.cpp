@@ -9,8 +9,8 @@
 // --start and --end count the samples the frames give (a variable bit rate stream's frames all last
 // the same), so the output is the whole stream's decoding cut at those times.
 //
-// Exit status: 0 done, 1 usage or output error (a start past the end of the stream included), 2 the
-// input cannot be read or holds no MPEG audio.
+// Exit status (docs/tools.md): 0 done, 1 the input cannot be read or holds no MPEG audio (or nothing from
+// --start on), or the output cannot be written, 2 a bad argument.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -24,22 +24,26 @@
 
 #include "common/va_malloc.h"
 #include "mpeg/mpeg.h"
+#include "tools/cli/tool_cli.h"
 
 namespace {
 
 constexpr int kReadBytes = 512;  // what the prompt player asks for each call
-constexpr int kExitUsage = 1;
-constexpr int kExitNoAudio = 2;
+constexpr const char* kTool = "mpeg-decode";
+constexpr int kExitFailed = toolcli::kFailed;
+constexpr int kExitNoAudio = toolcli::kFailed;
 
 constexpr const char* kUsage =
     "usage: mpeg-decode [--start MS] [--end MS] IN OUT   (OUT: .wav, or .pcm for raw samples)\n"
-    "       mpeg-decode --info IN\n";
+    "       mpeg-decode --info IN\n"
+    "Decodes an MPEG audio file with the player's own decoder; --info tells its layer, version, rate,\n"
+    "channels, bit rate and frames. --start and --end cut the output at those milliseconds.\n"
+    "Exit status: 0 done, 1 the input cannot be read or holds no MPEG audio, or the output cannot be\n"
+    "written, 2 a bad argument.\n";
 
-// A bad command line: the reason (when there is one) and the usage, on stderr.
-int Usage(const std::string& reason = std::string()) {
-    if (!reason.empty()) std::fprintf(stderr, "mpeg-decode: %s\n", reason.c_str());
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+// A bad command line: the reason, in one line on stderr.
+int Usage(const std::string& reason) {
+    return toolcli::BadArgument(kTool, reason);
 }
 
 bool ParseMs(const char* text, long* out) {
@@ -179,7 +183,7 @@ int Decode(const char* in, const char* outPath, long startMs, long endMs) {
     if (!out) {
         std::fprintf(stderr, "mpeg-decode: %s: %s\n", outPath, std::strerror(errno));
         FreeMPEG(d);
-        return kExitUsage;
+        return kExitFailed;
     }
     const int rate = MPEGSampleRate(d);
     const int channels = MPEGChannels(d);  // a WAV file keeps the first frame's layout
@@ -226,13 +230,13 @@ int Decode(const char* in, const char* outPath, long startMs, long endMs) {
     if (std::fclose(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(stderr, "mpeg-decode: %s: write failed\n", outPath);
-        return kExitUsage;
+        return kExitFailed;
     }
     if (startMs > 0 && instant <= first) {
         std::fprintf(stderr, "mpeg-decode: %s: --start %ld ms is past the end of the stream (%lld ms)\n", in,
                      startMs, static_cast<long long>(instant * 1000 / rate));
         std::remove(outPath);
-        return kExitUsage;
+        return kExitFailed;
     }
     return 0;
 }
@@ -243,24 +247,15 @@ int main(int argc, char** argv) {
     std::string startText, endText;
     std::vector<std::string> files;
     bool info = false;
-    bool help = false;
-    CLI::App app("mpeg-decode");
+    CLI::App app(kTool);
     app.set_help_flag();
     app.allow_extras();
-    app.add_flag("-h,--help", help);
     app.add_flag("--info", info);
     CLI::Option* startOption = app.add_option("--start", startText);
     CLI::Option* endOption = app.add_option("--end", endText);
     app.add_option("files", files);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return Usage(e.what());
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    int parsed = toolcli::ParseCommandLine(app, argc, argv, kTool, kUsage);
+    if (parsed != toolcli::kGoOn) return parsed;
     if (!app.remaining().empty()) return Usage("unknown option " + app.remaining()[0]);
     long start = 0;
     long end = -1;

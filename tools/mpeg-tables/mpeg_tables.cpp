@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/tool_cli.h"
+
 namespace {
 
 constexpr int kWindowSize = 512;
@@ -78,10 +80,13 @@ void PrintTable(const char* declaration, const std::vector<int64_t>& values, int
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: mpeg-tables SYNTHESIS-WINDOW-TXT > mpeg/tables.h\n");
-        return 2;
-    }
+    int read =
+        toolcli::ReadOperands(argc, argv, "mpeg-tables",
+                              "usage: mpeg-tables SYNTHESIS-WINDOW-TXT > mpeg/tables.h\n"
+                              "Writes the decoder's computed tables. Exit status: 0 done, 1 the window "
+                              "cannot be read, 2 a bad argument.\n",
+                              1, "one argument: the synthesis window's text file");
+    if (read != toolcli::kGoOn) return read;
     std::vector<int64_t> window;
     if (!ReadWindow(argv[1], &window)) return 1;
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "platform/flash_layout.h"
 #include "keypad/keys.h"
+#include "prompts/catalogue.h"
 #include "sim/transcript.h"
 
 namespace runreport {
@@ -206,9 +209,15 @@ void Classify(const std::string& root, const std::string& imageFolder, const std
     p->detail = "does not hold " + p->image;
 }
 
+// A moment of the run: a mark on a lane of the timeline and a row of the timeline's table. A mark with
+// a `said` text is a button that moves the player to its moment; without one it is only drawn.
 struct Mark {
     double t;
-    std::string lane, cls, label, title;
+    std::string lane;   // "prompts", "keys", "events", "heartbeat"; empty: a row of the table only
+    std::string cls;    // its look
+    std::string label;  // the text drawn on the mark
+    std::string kind;   // the table's second column: prompt, key, signal, fault, flash, end
+    std::string said;   // what happened, in words, for the table and for a screen reader
 };
 
 }  // namespace
@@ -225,13 +234,36 @@ bool SaveDeviceBefore(const std::string& root, const std::string& outDir) {
 
 namespace {
 
+// How the run ended, for the headline.
+enum class Ending { kNone, kDone, kHandOver, kPowerCut, kStopped, kTimeLimit, kExited };
+
+// A line of the scenario that injects something, and when it fired (the simulator's `fired` events).
+struct Injected {
+    int line = 0;  // its line number in the scenario (0: not known)
+    std::string text;
+    double firedAt = -1;
+    bool unfired = false;  // the simulator says it never fired
+    bool setUp = false;    // a set-up line: it holds from the start
+};
+
 // What a run's transcript tells, gathered for the page.
 struct Run {
     std::vector<Mark> marks;
     Partition parts[kFlashPartitionCount];
-    std::string imageFolder, language, finalText = "the run left no final event";
+    std::string imageFolder, language;
     int heartbeats = 0, promptCount = 0, unreadable = 0;
     double end = 0;  // seconds shown: the sound's length or the last event, whichever is later
+
+    Ending ending = Ending::kNone;
+    double endT = -1;
+    std::string endDetail;  // what the headline adds: the signal, the status, the partition being written
+    // When the player said the update failed, what failed and where.
+    double failedAt = -1;
+    std::string failure, failedWhere;
+    // The last block whose write started, and the block a power cut tore.
+    std::string writingDevice, tornDevice;
+    long writingBlock = -1, tornBlock = -1;
+    std::vector<Injected> fired;  // the simulator's `fired` and `unfired` events, in order
 };
 
 std::string Text(const json& e, const char* field) {
@@ -239,6 +271,87 @@ std::string Text(const json& e, const char* field) {
 }
 double Number(const json& e, const char* field) {
     return e.contains(field) && e[field].is_number() ? e[field].get<double>() : -1.0;
+}
+
+// A signal by its name ("TERM"), as the scenario writes it.
+std::string SignalName(int number) {
+    const char* name = number > 0 ? sigabbrev_np(number) : nullptr;
+    return name ? name : "signal " + std::to_string(number);
+}
+
+// What a prompt says, from the catalogue of prompts.
+std::string PromptSays(const std::string& name) {
+    const PromptInfo* p = FindPrompt(name.c_str());
+    if (!p) return "not a prompt of the updater";
+    int first = static_cast<int>(Prompt::kNumber0);
+    int id = static_cast<int>(p->id);
+    if (id >= first && id < first + kSpokenNumbers) return "the number " + std::to_string(id - first);
+    if (p->id == Prompt::kLanguageName) return "the name of the language " + name;
+    return p->said;
+}
+
+// The console lines by which the partition writer tells how a block failed, and the words for it.
+struct FailureLine {
+    const char* starts;
+    const char* what;
+};
+constexpr FailureLine kFailureLines[] = {
+    {"erreur writing", "write error"},
+    {"Write marche pas", "write that wrote nothing"},
+    {"Relecture differente", "read-back differs from the image"},
+    {"Update impossible: ", "update impossible: "},
+};
+
+// What failed, in the partition writer's words, and where (the block last written); whether the update
+// failed is the simulator's word (its `update-failed` event).
+void TakeFailure(const std::string& what, Run* run) {
+    if (!run->failure.empty()) return;
+    run->failure = what;
+    if (!run->writingDevice.empty())
+        run->failedWhere = run->writingDevice + " block " + std::to_string(run->writingBlock);
+}
+
+void TakeFinalEvent(double t, const std::string& kind, const json& e, Run* run) {
+    run->endT = t;
+    std::string said;
+    if (kind == "restart") {
+        run->ending = Ending::kDone;
+        said = "the player restarts (restart request " + Text(e, "command") + ")";
+    } else if (kind == "handover") {
+        run->ending = Ending::kHandOver;
+        run->endDetail = "by the " + Text(e, "by");
+        said = "handed over to the player application, " + run->endDetail;
+    } else if (kind == "exit") {
+        run->ending = Ending::kExited;
+        int status = static_cast<int>(Number(e, "status"));
+        run->endDetail = status > 128 && status < 128 + 65 ? "killed by " + SignalName(status - 128)
+                                                           : "exited with status " + std::to_string(status);
+        said = "the program " + run->endDetail;
+    } else if (kind == "timeout") {
+        bool limit = e.contains("limit") && e["limit"].is_boolean() && e["limit"].get<bool>();
+        run->ending = limit ? Ending::kTimeLimit : Ending::kStopped;
+        if (!limit) run->endDetail = "by the scenario's stop line";
+        said = limit ? "the time limit ended the run" : "the scenario's stop line ended the run";
+    } else if (kind == "stopped") {
+        run->ending = Ending::kStopped;
+        run->endDetail = "by " + SignalName(static_cast<int>(Number(e, "signal"))) + " to updater-sim";
+        said = "stopped " + run->endDetail;
+    } else {
+        run->ending = Ending::kPowerCut;
+        if (!run->tornDevice.empty())
+            run->endDetail = "while " + run->tornDevice + " block " + std::to_string(run->tornBlock) +
+                             " was being written";
+        said = "power cut" + (run->endDetail.empty() ? "" : ", " + run->endDetail);
+    }
+    std::string label = kind == "power-cut" ? "power cut" : kind;
+    bool ordinary = kind == "restart" || kind == "handover";
+    run->marks.push_back({t, "events", ordinary ? "final-mark" : "final-mark cut", label, "end", said});
+}
+
+bool IsFinal(const std::string& kind) {
+    for (const char* k : {"restart", "handover", "exit", "timeout", "stopped", "power-cut"})
+        if (kind == k) return true;
+    return false;
 }
 
 // One event of the transcript into the run: a mark on a lane, a block of a partition, a console fact.
@@ -249,46 +362,93 @@ void TakeEvent(const json& e, Run* run) {
     if (kind == "prompt") {
         ++run->promptCount;
         std::string path = Text(e, "path");
-        marks.push_back({t, "prompts", "prompt-mark", BaseName(path), path});
+        std::string name = BaseName(path);
+        marks.push_back({t, "prompts", "prompt-mark", name, "prompt",
+                         "heard " + name + ": " + PromptSays(name) + " (" + path + ")"});
+    } else if (kind == "update-failed") {
+        // The simulator's word that the player said the update failed.
+        if (run->failedAt < 0) run->failedAt = t;
     } else if (kind == "key") {
         int b = static_cast<int>(Number(e, "byte"));
-        bool up = b >= 0x80;
         std::string name = KeyName(b & 0x7F);
-        marks.push_back({t, "keys", up ? "key-mark up" : "key-mark", up ? "" : name,
-                         name + " (key " + std::to_string(b & 0x7F) + (up ? ") up" : ") down")});
+        if (b >= 0x80) {
+            marks.push_back({t, "keys", "key-up", "", "", ""});
+        } else {
+            const PlayerKey* key = PlayerKeyOf(b);
+            std::string types = key && key->digit >= 0 && std::string(key->name) != std::to_string(key->digit)
+                                    ? " (types " + std::to_string(key->digit) + " in a number)"
+                                    : "";
+            std::string called = name.rfind("key ", 0) == 0 ? name : "key " + name;
+            marks.push_back({t, "keys", "key-mark", name, "key", called + " pressed" + types});
+        }
     } else if (kind == "signal") {
-        std::string signal = "signal " + std::to_string(static_cast<int>(Number(e, "number")));
-        marks.push_back({t, "events", "signal-mark", signal, signal});
-    } else if (kind == "image-read-error") {
-        marks.push_back({t, "events", "fault-mark", "read error", "image read error " + e.dump()});
+        std::string signal = SignalName(static_cast<int>(Number(e, "number")));
+        std::string thread = Text(e, "thread");
+        std::string said =
+            signal + " sent to the program" + (thread.empty() ? "" : ", its " + thread + " thread");
+        if (e.contains("sent") && e["sent"].is_boolean() && !e["sent"].get<bool>())
+            said = signal + " not sent: the " + thread + " thread was never seen";
+        marks.push_back({t, "events", "signal-mark", signal, "signal", said});
+    } else if (kind == "image-read-error" || kind == "image-short-read") {
+        bool error = kind == "image-read-error";
+        marks.push_back({t, "events", "fault-mark", error ? "read error" : "short read", "fault",
+                         std::string(error ? "reading the image " : "a short read of the image ") +
+                             Text(e, "name") + " at byte " +
+                             std::to_string(static_cast<long>(Number(e, "offset"))) +
+                             (error ? " failed" : "")});
+    } else if (kind == "flash-torn") {
+        run->tornDevice = Text(e, "device");
+        run->tornBlock = static_cast<long>(Number(e, "offset")) / kFlashBlock;
+        marks.push_back({t, "events", "fault-mark", "torn block", "flash",
+                         "the power went while " + Text(e, "device") + " was written at byte " +
+                             std::to_string(static_cast<long>(Number(e, "offset"))) + ": it kept " +
+                             std::to_string(static_cast<long>(Number(e, "kept"))) +
+                             " bytes of the new block"});
     } else if (kind == "pic-tx" && Number(e, "byte") == 8) {
         ++run->heartbeats;
-        marks.push_back({t, "heartbeat", "beat-mark", "", "heartbeat"});
+        marks.push_back({t, "heartbeat", "beat-mark", "", "", ""});
     } else if (kind == "flash-write") {
         if (const FlashPartition* f = PartitionOfDevice(Text(e, "device"))) {
             Partition& p = run->parts[f->number];
             ++p.blocks;
             if (p.first < 0) p.first = t;
             p.last = t;
+            run->writingDevice = f->device;
+            run->writingBlock = static_cast<long>(Number(e, "offset")) / static_cast<long>(kFlashBlock);
+            if (p.blocks == 1)
+                marks.push_back({t, "", "", "", "flash",
+                                 std::string("writing ") + f->device + " (" + f->role + ") begins"});
         }
+    } else if (kind == "flash-close") {
+        if (const FlashPartition* f = PartitionOfDevice(Text(e, "device"))) {
+            const Partition& p = run->parts[f->number];
+            if (p.blocks > 0)
+                marks.push_back({t, "", "", "", "flash",
+                                 std::string(f->device) + " closed, " + std::to_string(p.blocks) +
+                                     (p.blocks == 1 ? " block" : " blocks") + " written"});
+        }
+    } else if (kind == "fired" || kind == "unfired") {
+        Injected i;
+        i.line = static_cast<int>(Number(e, "line"));
+        i.text = Text(e, "text");
+        i.firedAt = kind == "fired" ? t : -1;
+        i.unfired = kind == "unfired";
+        run->fired.push_back(i);
     } else if (kind == "console") {
         std::string line = Text(e, "text");
         if (line.rfind("Update a partir de ", 0) == 0) run->imageFolder = line.substr(19);
         if (line.rfind("udpate language=", 0) == 0) run->language = line.substr(16);
-        if (line.find("erreur writing") != std::string::npos ||
-            line.find("Write marche pas") != std::string::npos) {
-            marks.push_back({t, "events", "fault-mark", "write failed", line});
+        for (const FailureLine& f : kFailureLines) {
+            if (line.rfind(f.starts, 0) != 0) continue;
+            std::string what = f.what;
+            if (what.back() == ' ') what += line.substr(std::strlen(f.starts));
+            marks.push_back({t, "events", "fault-mark", "failed", "fault",
+                             what + " (the updater printed \"" + line + "\")"});
+            TakeFailure(what, run);
+            break;
         }
     }
-    if (kind == "restart" || kind == "handover" || kind == "exit" || kind == "timeout") {
-        std::string& finalText = run->finalText;
-        finalText = kind;
-        if (kind == "handover") finalText += " to the player application, by the " + Text(e, "by");
-        if (kind == "exit")
-            finalText += " with status " + std::to_string(static_cast<int>(Number(e, "status")));
-        finalText += " at " + Fixed(t, 1) + " s";
-        marks.push_back({t, "events", "final-mark", kind, finalText});
-    }
+    if (IsFinal(kind)) TakeFinalEvent(t, kind, e, run);
 }
 
 // The identity record before the run (from the snapshot taken at its start) and after it.
@@ -308,86 +468,221 @@ void IdentityBeforeAndAfter(const Inputs& in, const std::string& root, std::stri
     }
 }
 
-// The scenario's lines that inject something: faults, signals, a silent or missing device.
-std::vector<std::string> InjectedLines(const std::string& scenarioText) {
-    std::vector<std::string> faults;
-    std::istringstream scenario(scenarioText);
-    for (std::string line; std::getline(scenario, line);) {
-        std::string trimmed = line.substr(0, line.find('#'));
-        if (trimmed.find("fault ") != std::string::npos || trimmed.find("signal ") != std::string::npos ||
-            trimmed.find(" silent") != std::string::npos || trimmed.find("missing") != std::string::npos) {
-            faults.push_back(trimmed);
-        }
-    }
-    return faults;
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
 
-void WriteHead(std::ostringstream& h, const Run& run) {
+// The scenario's lines that inject something: faults, signals, power cuts, stops, silent or missing
+// devices; with the time each fired when the transcript tells it.
+std::vector<Injected> InjectedLines(const std::string& scenarioText, const std::vector<Injected>& fired) {
+    std::vector<Injected> injected;
+    std::istringstream scenario(scenarioText);
+    int number = 0;
+    for (std::string line; std::getline(scenario, line);) {
+        ++number;
+        std::vector<std::string> w = Words(line.substr(0, line.find('#')));
+        if (w.empty()) continue;
+        bool event = w[0] == "signal" || w[0] == "power-cut" || w[0] == "stop";
+        bool inject = event || w[0] == "fault";
+        for (const std::string& word : w)
+            inject =
+                inject || word == "missing" || word == "silent" || word == "never" || word == "stray-byte";
+        if (!inject) continue;
+        Injected i;
+        i.line = number;
+        i.setUp = !event;
+        for (const std::string& word : w) i.text += (i.text.empty() ? "" : " ") + word;
+        for (const Injected& f : fired) {
+            if (f.line != number) continue;
+            i.firedAt = f.firedAt;
+            i.unfired = f.unfired;
+        }
+        injected.push_back(i);
+    }
+    return injected;
+}
+
+// The headline: how the run ended, in words, and the look that goes with it.
+struct Headline {
+    std::string cls, text, detail;
+};
+
+Headline HeadlineOf(const Run& run) {
+    Headline h;
+    std::string at = run.endT >= 0 ? " at " + Fixed(run.endT, 1) + " s" : "";
+    int written = 0;
+    for (const Partition& p : run.parts) written += p.blocks > 0;
+    std::string partitions =
+        std::to_string(written) + (written == 1 ? " partition" : " partitions") + " written";
+    bool failed = run.failedAt >= 0;
+    std::string failure = "Update FAILED: " +
+                          (run.failure.empty() ? PromptSays(PromptName(Prompt::kFlashError)) : run.failure) +
+                          (run.failedWhere.empty() ? "" : " on " + run.failedWhere);
+    switch (run.ending) {
+        case Ending::kNone:
+            h = {"cut", "The run left no final event",
+                 "The transcript ends without saying how the run ended."};
+            break;
+        case Ending::kDone:
+            if (failed) {
+                h = {"failed", failure, "Then the player restarted" + at + "."};
+            } else {
+                h = {"done",
+                     written ? "Update done: " + partitions + ", then restart"
+                             : "Restart, no partition written",
+                     "The player restarted" + at + "."};
+            }
+            break;
+        case Ending::kHandOver:
+            h = {failed ? "failed" : "done", failed ? failure : "Handed over to the player application",
+                 (failed ? "Then handed over to the player application " : "Handed over ") + run.endDetail +
+                     at + "; " + partitions + "."};
+            break;
+        case Ending::kPowerCut:
+            h = {"cut", "Power cut" + (run.endDetail.empty() ? "" : " " + run.endDetail),
+                 "The power went" + at + "; " + partitions + " by then."};
+            break;
+        case Ending::kStopped:
+            h = {"cut", "Stopped " + run.endDetail,
+                 "The run was stopped" + at + "; " + partitions + " by then."};
+            break;
+        case Ending::kTimeLimit:
+            h = {"cut", "Time limit reached", "The run had not ended" + at + "; " + partitions + " by then."};
+            break;
+        case Ending::kExited:
+            h = {"failed", "The program " + run.endDetail,
+                 "It ended on its own" + at + "; " + partitions + "."};
+            break;
+    }
+    if (failed && run.ending != Ending::kDone && run.ending != Ending::kHandOver)
+        h.detail += " " + failure + ".";
+    return h;
+}
+
+// The look of the page: calm colours, every text at least 4.5:1 against what is behind it.
+void WriteHead(std::ostringstream& h, const Headline& headline) {
     h << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      << "<title>Update run: " << Html(run.finalText) << "</title>\n<style>\n"
+      << "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      << "<title>Update run: " << Html(headline.text) << "</title>\n<style>\n"
       << "body{font-family:system-ui,'DejaVu Sans',sans-serif;margin:0;background:#f6f5f1;color:#2b2f33}\n"
       << "main{max-width:1200px;margin:0 auto;padding:24px 28px 48px}\n"
-      << "h1{font-weight:500;font-size:1.6em;margin:0 0 4px}h2{font-weight:500;font-size:1.15em;margin:32px "
-         "0 10px;"
-         "color:#44505a}\n"
-      << ".sub{color:#6b747c;margin:0 0 18px}\n"
-      << ".final{display:inline-block;padding:6px 14px;border-radius:16px;background:#dfeee2;color:#1f5130}\n"
-      << ".final.other{background:#f3e6d3;color:#6b4a16}\n"
-      << ".lane{position:relative;height:34px;border-bottom:1px solid #e2dfd7}\n"
-      << ".lane .name{position:absolute;left:-118px;width:110px;text-align:right;top:9px;font-size:.85em;"
-         "color:#6b747c}\n"
+      << "h1{font-weight:600;font-size:1.5em;margin:0 0 6px;padding:8px 14px;border-radius:8px;"
+         "border-left:8px solid}\n"
+      << "h1.done{background:#dfeee2;color:#1f5130}h1.failed{background:#fbe3e0;color:#8b1a10}"
+         "h1.cut{background:#f3e6d3;color:#5c3f12}\n"
+      << "h2{font-weight:500;font-size:1.15em;margin:32px 0 10px;color:#3d4850}\n"
+      << ".sub{color:#4a535b;margin:0 0 18px}\n"
       << ".timeline{margin-left:120px;position:relative}\n"
-      << ".prompt-mark{position:absolute;top:4px;height:26px;border-left:2px solid #4f7cac;padding-left:3px;"
-         "font-size:.72em;color:#36597f;cursor:pointer;white-space:nowrap;overflow:hidden;max-width:70px}\n"
-      << ".prompt-mark:hover,.prompt-mark.now{background:#dbe7f3}\n"
-      << ".key-mark{position:absolute;top:8px;width:14px;height:16px;margin-left:-7px;border-radius:3px;"
-         "background:#8a6fb0;color:#fff;font-size:.65em;text-align:center;line-height:16px}\n"
-      << ".key-mark.up{background:none;width:2px;margin-left:-1px;border-left:1px dotted #8a6fb0}\n"
-      << ".signal-mark,.fault-mark,.final-mark{position:absolute;top:5px;padding:2px 6px;border-radius:10px;"
-         "font-size:.72em;white-space:nowrap;transform:translateX(-50%)}\n"
-      << ".signal-mark{background:#f1d9a9}.fault-mark{background:#efc1b9}.final-mark{background:#cfe3d3}\n"
-      << ".beat-mark{position:absolute;top:13px;width:2px;height:8px;background:#9bb59f}\n"
+      << ".lane{position:relative;min-height:34px;border-bottom:1px solid #e2dfd7}\n"
+      << ".lane .name{position:absolute;left:-118px;width:110px;text-align:right;top:9px;font-size:.85em;"
+         "color:#4a535b}\n"
+      << ".mark{position:absolute;top:4px;height:24px;margin:0;padding:0 3px;border:0;border-left:2px solid;"
+         "border-radius:0 4px 4px 0;background:transparent;font:inherit;font-size:.72em;line-height:24px;"
+         "white-space:nowrap;cursor:pointer;color:#2b2f33}\n"
+      << ".mark.bare{width:8px;height:10px;padding:0}.mark.bare .label{display:none}\n"
+      << ".mark.flip{transform:translateX(-100%);border-left-width:0;border-right-style:solid;"
+         "border-right-width:2px;border-radius:4px 0 0 4px}\n"
+      << ".mark.bare:focus .label{display:inline;position:absolute;left:6px;top:0;background:#fff;padding:0 "
+         "3px}\n"
+      << ".mark:hover,.mark.now{background:#dbe7f3}\n"
+      << ".mark:focus{outline:3px solid #1a4d8f;outline-offset:1px;z-index:2}\n"
+      << ".prompt-mark{border-color:#4f7cac;color:#1f4266}\n"
+      << ".key-mark{border-color:#6a4f92;background:#efe9f6;color:#3f2a60}\n"
+      << ".signal-mark{border-color:#9a6a12;background:#f1d9a9}.fault-mark{border-color:#b3261e;"
+         "background:#f6d2cc;color:#7a1a12}.final-mark{border-color:#3f7a4f;background:#cfe3d3}"
+         ".final-mark.cut{border-color:#9a6a12;background:#f1d9a9}\n"
+      << ".key-up{position:absolute;top:8px;height:16px;border-left:1px dotted #6a4f92}\n"
+      << ".beat-mark{position:absolute;top:13px;width:2px;height:8px;background:#7e9a83}\n"
       << ".bar{position:absolute;top:9px;height:16px;background:#e2e8ee;border-radius:8px;overflow:hidden}\n"
       << ".bar span{display:block;height:100%;background:#7fa7c9}\n"
-      << ".axis{position:relative;height:18px;font-size:.72em;color:#8a9299}\n"
-      << ".axis span{position:absolute;transform:translateX(-50%)}\n"
+      << ".axis{position:relative;height:18px;font-size:.72em;color:#4a535b}\n"
+      << ".axis span{position:absolute;transform:translateX(-50%);white-space:nowrap}\n"
       << "svg{display:block;width:100%;height:90px;background:#fff;border:1px solid "
          "#e2dfd7;border-radius:4px}\n"
       << "#cursor{stroke:#c0504d;stroke-width:2}\n"
       << "audio{width:100%;margin-top:8px}\n"
+      << "#at{color:#4a535b;min-height:1.2em;margin:4px 0}\n"
       << "table{border-collapse:collapse;width:100%;background:#fff;border:1px solid #e2dfd7}\n"
+      << "caption{text-align:left;color:#4a535b;padding:4px 0}\n"
       << "th,td{text-align:left;padding:8px 12px;border-bottom:1px solid #eeece6;font-size:.92em}\n"
-      << "th{color:#6b747c;font-weight:500}\n"
+      << "th{color:#4a535b;font-weight:500}\n"
+      << "#events td{padding:3px 12px}#events td:first-child{white-space:nowrap}\n"
       << ".st{padding:2px 10px;border-radius:10px;font-size:.85em}\n"
       << ".st-untouched{background:#eceae4}.st-equal{background:#dfeee2}.st-partly{background:#f6e2b8}"
          ".st-other{background:#efc1b9}.st-written{background:#dbe7f3}\n"
+      << ".failed-row td{color:#8b1a10;font-weight:600}\n"
       << "</style></head><body><main>\n";
 }
 
-void WriteHeadline(std::ostringstream& h, const Run& run) {
-    h << "<h1>Update run</h1>\n<p class=\"sub\">" << run.promptCount << " prompts heard in "
+void WriteHeadline(std::ostringstream& h, const Run& run, const Headline& headline) {
+    h << "<h1 id=\"outcome\" class=\"" << headline.cls << "\">" << Html(headline.text) << "</h1>\n"
+      << "<p class=\"sub\">" << Html(headline.detail) << " " << run.promptCount << " prompts heard in "
       << Fixed(run.end, 1) << " s of simulated time";
     if (!run.language.empty()) h << ", language " << Html(run.language);
     if (!run.imageFolder.empty()) h << ", images from " << Html(run.imageFolder);
     h << ". " << run.heartbeats << " heartbeats sent to the co-processor.";
     if (run.unreadable > 0) h << " " << run.unreadable << " transcript lines could not be read.";
-    h << "</p>\n<p><span id=\"final\" class=\"final"
-      << (run.finalText.rfind("restart", 0) == 0 ? "" : " other") << "\">Ended: " << Html(run.finalText)
-      << "</span></p>\n";
+    h << "</p>\n";
+}
+
+// The text alternative of the waveform: its length and the stretches of sound in it.
+std::string WaveWords(const Wave& wave) {
+    if (wave.seconds <= 0) return "No sound was recorded (spoken.wav is missing or empty).";
+    int stretches = 0;
+    bool in = false;
+    for (size_t i = 0; i < wave.high.size(); ++i) {
+        bool loud = wave.high[i] - wave.low[i] > 0.02f;
+        stretches += loud && !in;
+        in = loud;
+    }
+    return "Waveform of what the player said: " + Fixed(wave.seconds, 1) + " s of sound and silence, " +
+           std::to_string(stretches) + (stretches == 1 ? " stretch" : " stretches") +
+           " of sound. The table below lists every prompt heard with its time.";
+}
+
+// A path for an HTML attribute: each byte that is not plainly safe in a URL is percent-encoded.
+std::string Url(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 // The lanes of marks and of partitions, the time axis, the waveform and the player.
 void WriteTimeline(std::ostringstream& h, const Run& run, const Wave& wave, const Inputs& in) {
     double end = run.end;
     auto left = [end](double t) { return Fixed(100.0 * t / end, 3) + "%"; };
-    h << "<h2>Timeline</h2>\n<div class=\"timeline\">\n";
+    h << "<h2 id=\"timeline-title\">Timeline</h2>\n"
+      << "<p class=\"sub\">Each mark is a button that moves the player to its moment; the table \"What was "
+         "heard or done\" below lists the same moments in order.</p>\n"
+      << "<div class=\"timeline\" role=\"group\" aria-labelledby=\"timeline-title\">\n";
+    int index = 0;
     for (const char* lane : {"prompts", "keys", "events", "heartbeat"}) {
-        h << "<div class=\"lane\" id=\"lane-" << lane << "\"><span class=\"name\">" << lane << "</span>\n";
+        bool hidden = std::string(lane) == "heartbeat";
+        h << "<div class=\"lane\" id=\"lane-" << lane << "\"" << (hidden ? " aria-hidden=\"true\"" : "")
+          << "><span class=\"name\" aria-hidden=\"true\">" << lane << "</span>\n";
         for (const Mark& m : run.marks) {
             if (m.lane != lane) continue;
-            h << "<span class=\"" << m.cls << "\" style=\"left:" << left(m.t) << "\" data-t=\""
-              << Fixed(m.t, 3) << "\" title=\"" << Html(m.title) << " at " << Fixed(m.t, 2) << " s\">"
-              << Html(m.label) << "</span>\n";
+            if (m.said.empty()) {
+                h << "<span class=\"" << m.cls << "\" style=\"left:" << left(m.t)
+                  << "\" aria-hidden=\"true\"></span>\n";
+                continue;
+            }
+            std::string words = Fixed(m.t, 2) + " s: " + m.said;
+            h << "<button type=\"button\" class=\"mark " << m.cls << "\" id=\"mark-" << index++
+              << "\" style=\"left:" << left(m.t) << "\" data-t=\"" << Fixed(m.t, 3) << "\" aria-label=\""
+              << Html(words) << "\" title=\"" << Html(words) << "\"><span class=\"label\">" << Html(m.label)
+              << "</span></button>\n";
         }
         h << "</div>\n";
     }
@@ -398,19 +693,20 @@ void WriteTimeline(std::ostringstream& h, const Run& run, const Wave& wave, cons
                           : p.blocks;
         double share = std::min(1.0, static_cast<double>(p.blocks) / static_cast<double>(wanted));
         double width = std::max(0.4, 100.0 * (p.last - p.first) / end);
-        h << "<div class=\"lane\"><span class=\"name\">" << kFlashPartitions[p.index].device
-          << "</span><div class=\"bar\" style=\"left:" << left(p.first) << ";width:" << Fixed(width, 3)
-          << "%\" title=\"" << p.blocks << " of " << wanted
+        h << "<div class=\"lane\" aria-hidden=\"true\"><span class=\"name\">"
+          << kFlashPartitions[p.index].device << "</span><div class=\"bar\" style=\"left:" << left(p.first)
+          << ";width:" << Fixed(width, 3) << "%\" title=\"" << p.blocks << " of " << wanted
           << " blocks\"><span style=\"width:" << Fixed(100 * share, 1) << "%\"></span></div></div>\n";
     }
-    h << "<div class=\"axis\">";
+    h << "<div class=\"axis\" aria-hidden=\"true\">";
     for (int i = 0; i <= 10; ++i)
-        h << "<span style=\"left:" << i * 10 << "%\">" << Fixed(end * i / 10, 0) << " s</span>";
+        h << "<span style=\"left:" << i * 10 << "%\">" << Fixed(end * i / 10, end < 20 ? 1 : 0)
+          << " s</span>";
     h << "</div>\n";
     // The waveform of what was heard, and a cursor that follows the player.
     h << "<svg viewBox=\"0 0 " << kWaveColumns
-      << " 100\" preserveAspectRatio=\"none\" id=\"wave\"><path fill=\"#9db4c8\" "
-      << "d=\"";
+      << " 100\" preserveAspectRatio=\"none\" id=\"wave\" role=\"img\" aria-labelledby=\"wave-words\">"
+      << "<title id=\"wave-words\">" << Html(WaveWords(wave)) << "</title><path fill=\"#9db4c8\" d=\"";
     double scale = wave.seconds > 0 ? wave.seconds / end : 1;
     for (size_t i = 0; i < wave.high.size(); ++i) {
         double x = static_cast<double>(i) * scale;
@@ -420,15 +716,37 @@ void WriteTimeline(std::ostringstream& h, const Run& run, const Wave& wave, cons
         h << "L" << Fixed(static_cast<double>(i) * scale, 1) << " " << Fixed(50 - 48 * wave.low[i], 1);
     }
     h << "\"/><line id=\"cursor\" x1=\"0\" x2=\"0\" y1=\"0\" y2=\"100\"/></svg>\n</div>\n";
-    h << "<audio id=\"player\" controls preload=\"metadata\" src=\""
-      << Html(Relative(in.outDir + "/spoken.wav", in.reportPath)) << "\"></audio>\n";
+    h << "<audio id=\"player\" controls preload=\"metadata\" aria-label=\"What the player said "
+         "(spoken.wav)\" "
+         "src=\""
+      << Html(Url(Relative(in.outDir + "/spoken.wav", in.reportPath))) << "\"></audio>\n"
+      << "<p id=\"at\" aria-live=\"polite\"></p>\n";
+}
+
+// The timeline as a table, in time order, for a screen reader and for reading.
+void WriteEventTable(std::ostringstream& h, const Run& run) {
+    std::vector<const Mark*> rows;
+    for (const Mark& m : run.marks)
+        if (!m.said.empty()) rows.push_back(&m);
+    std::stable_sort(rows.begin(), rows.end(), [](const Mark* a, const Mark* b) { return a->t < b->t; });
+    h << "<h2>What was heard or done</h2>\n<table id=\"events\"><caption>What was heard or done, in time "
+         "order "
+         "(heartbeats left out)</caption>\n<thead><tr><th scope=\"col\">time</th><th scope=\"col\">kind</th>"
+         "<th scope=\"col\">what</th></tr></thead>\n<tbody>\n";
+    for (const Mark* m : rows) {
+        h << "<tr" << (m->cls == "fault-mark" ? " class=\"failed-row\"" : "") << "><td>" << Fixed(m->t, 2)
+          << " s</td><td>" << m->kind << "</td><td>" << Html(m->said) << "</td></tr>\n";
+    }
+    h << "</tbody></table>\n";
 }
 
 // The partitions' state, the identity record and what the scenario injected.
 void WriteTables(std::ostringstream& h, const Run& run, const std::string& before, const std::string& after,
-                 const std::vector<std::string>& faults) {
-    h << "<h2>Partitions after the run</h2>\n<table id=\"partitions\"><tr><th>partition</th><th>holds</th>"
-         "<th>state</th><th>detail</th></tr>\n";
+                 const std::vector<Injected>& injected) {
+    h << "<h2>Partitions after the run</h2>\n<table id=\"partitions\"><thead><tr><th "
+         "scope=\"col\">partition</th>"
+         "<th scope=\"col\">holds</th><th scope=\"col\">state</th><th "
+         "scope=\"col\">detail</th></tr></thead>\n";
     for (const Partition& p : run.parts) {
         std::string cls = p.status == "untouched"            ? "untouched"
                           : p.status == "equal to its image" ? "equal"
@@ -439,29 +757,51 @@ void WriteTables(std::ostringstream& h, const Run& run, const std::string& befor
           << kFlashPartitions[p.index].role << "</td><td><span class=\"st st-" << cls << "\">"
           << Html(p.status) << "</span></td><td>" << Html(p.detail) << "</td></tr>\n";
     }
-    h << "</table>\n<h2>Identity record</h2>\n<table id=\"identity\"><tr><th>before the run</th><th>after "
-         "the run</th>"
-         "</tr><tr><td>"
+    h << "</table>\n<h2>Identity record</h2>\n<table id=\"identity\"><thead><tr><th scope=\"col\">before the "
+         "run</th><th scope=\"col\">after the run</th></tr></thead><tr><td>"
       << Html(before) << "</td><td>" << Html(after) << "</td></tr></table>\n";
-    if (!faults.empty()) {
-        h << "<h2>Injected by the scenario</h2>\n<table id=\"faults\">";
-        for (const std::string& f : faults) h << "<tr><td>" << Html(f) << "</td></tr>";
+    if (!injected.empty()) {
+        h << "<h2>Injected by the scenario</h2>\n<table id=\"faults\"><thead><tr><th scope=\"col\">line</th>"
+             "<th scope=\"col\">what</th><th scope=\"col\">fired</th></tr></thead>\n";
+        for (const Injected& i : injected) {
+            std::string fired = i.setUp          ? "from the start"
+                                : i.firedAt >= 0 ? "at " + Fixed(i.firedAt, 2) + " s"
+                                : i.unfired      ? "never"
+                                                 : "";
+            h << "<tr><td>" << i.line << "</td><td>" << Html(i.text) << "</td><td>" << fired << "</td></tr>";
+        }
         h << "</table>\n";
     }
 }
 
+// The player follows the marks; the labels are laid out in rows so that none covers another, and a
+// label with no room at this width is left out (its button stays, with its words for a screen reader).
 void WriteScript(std::ostringstream& h, const Run& run) {
     h << "<script>\n"
          "const player=document.getElementById('player');const end="
       << Fixed(run.end, 3)
-      << ";\n"
-         "document.querySelectorAll('.prompt-mark').forEach(m=>m.addEventListener('click',()=>{"
-         "player.currentTime=parseFloat(m.dataset.t);player.play();}));\n"
+      << ";\nconst at=document.getElementById('at');\n"
+         "const marks=[...document.querySelectorAll('.mark')];\n"
+         "marks.forEach(m=>m.addEventListener('click',()=>{player.currentTime=parseFloat(m.dataset.t);"
+         "marks.forEach(o=>o.removeAttribute('aria-current'));m.setAttribute('aria-current','true');"
+         "at.textContent='Player at '+m.getAttribute('aria-label');"
+         "const p=player.play();if(p)p.catch(()=>{});}));\n"
+         "function layout(){for(const lane of document.querySelectorAll('.lane')){"
+         "const own=[...lane.querySelectorAll('.mark')];if(!own.length)continue;"
+         "const width=lane.clientWidth,rows=lane.id==='lane-prompts'?3:2,ends=new Array(rows).fill(-1e9);"
+         "let used=1,bare=false;const row=new Map();"
+         "for(const m of own){m.classList.remove('bare','flip');const x=m.offsetLeft,w=m.offsetWidth;"
+         "const flip=x+w>width,from=flip?x-w:x;const r=ends.findIndex(e=>e+4<=from);"
+         "if(r<0){m.classList.add('bare');bare=true;continue;}"
+         "if(flip)m.classList.add('flip');ends[r]=from+w;row.set(m,r);used=Math.max(used,r+1);}"
+         "const top=bare?14:4;for(const m of own)m.style.top=row.has(m)?(top+row.get(m)*26)+'px':'2px';"
+         "lane.style.height=(top+used*26+4)+'px';}}\n"
+         "layout();window.addEventListener('resize',layout);\n"
          "const cursor=document.getElementById('cursor');\n"
          "player.addEventListener('timeupdate',()=>{const x=player.currentTime/end*"
       << kWaveColumns
       << ";cursor.setAttribute('x1',x);cursor.setAttribute('x2',x);"
-         "document.querySelectorAll('.prompt-mark').forEach(m=>m.classList.toggle('now',"
+         "marks.forEach(m=>m.classList.toggle('now',"
          "Math.abs(parseFloat(m.dataset.t)-player.currentTime)<0.5));});\n"
          "</script>\n</main></body></html>\n";
 }
@@ -488,12 +828,14 @@ bool WriteReport(const Inputs& in, std::string* why) {
     for (Partition& p : run.parts) Classify(root, run.imageFolder, run.language, &p);
     std::string before, after;
     IdentityBeforeAndAfter(in, root, &before, &after);
+    Headline headline = HeadlineOf(run);
 
     std::ostringstream h;
-    WriteHead(h, run);
-    WriteHeadline(h, run);
+    WriteHead(h, headline);
+    WriteHeadline(h, run, headline);
     WriteTimeline(h, run, wave, in);
-    WriteTables(h, run, before, after, InjectedLines(in.scenario));
+    WriteEventTable(h, run);
+    WriteTables(h, run, before, after, InjectedLines(in.scenario, run.fired));
     WriteScript(h, run);
 
     std::ofstream out(in.reportPath);

@@ -1,7 +1,8 @@
-// The run report: one self-contained HTML page of a run of updater-sim, for people who would rather look
-// than read: the timeline (prompts, keys, signals, faults, flash writes, heartbeat), the waveform of
-// spoken.wav with a player that jumps to a prompt, the partitions after the run, the identity record
-// before and after, and the final event.
+// The run report: one self-contained HTML page of a run of updater-sim. It says how the run ended first,
+// in words; then the timeline (prompts, keys, signals, faults, power cuts and stops, flash writes,
+// heartbeat) as buttons that move the player and as a table in time order for a screen reader, the
+// waveform of spoken.wav with a text alternative, the partitions after the run, the identity record
+// before and after, and what the scenario injected.
 //
 // The page loads nothing from the network: its style, script and waveform are inside it, and its audio
 // player refers to spoken.wav by a path relative to the page.

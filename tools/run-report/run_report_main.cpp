@@ -11,16 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include "tools/cli/tool_cli.h"
 #include "tools/run-report/run_report.h"
 
 namespace {
-constexpr int kWritten = 0;
-constexpr int kFailed = 1;
-constexpr int kBadArguments = 2;
+constexpr const char* kTool = "run-report";
+constexpr int kWritten = toolcli::kDone;
+constexpr int kFailed = toolcli::kFailed;
 
 int BadArgument(const std::string& why) {
-    std::fprintf(stderr, "run-report: %s (see --help)\n", why.c_str());
-    return kBadArguments;
+    return toolcli::BadArgument(kTool, why);
 }
 
 bool IsDir(const std::string& path) {
@@ -31,11 +31,13 @@ bool IsDir(const std::string& path) {
 
 int main(int argc, char** argv) {
     CLI::App app(
-        "Makes the run report of an updater-sim run: one HTML page with the timeline of the run (prompts\n"
-        "heard, keys, signals and faults, the flash writes of each partition, the co-processor heartbeat),\n"
-        "the waveform of spoken.wav with a player that jumps to a prompt when its mark is clicked, the\n"
-        "partitions and the identity record after the run, and the final event. The page loads nothing\n"
-        "from the network; its player refers to OUT/spoken.wav by a path relative to the page.",
+        "Makes the run report of an updater-sim run: one HTML page that tells how the run ended first (a\n"
+        "failed update in red words), then the timeline of the run (prompts heard, keys, signals, faults,\n"
+        "power cuts and stops, the flash writes of each partition, the co-processor heartbeat) as marks\n"
+        "that move the player and as a table, the waveform of spoken.wav with a player, the partitions and\n"
+        "the identity record after the run, and what the scenario injected. The page loads nothing from\n"
+        "the network; its player refers to OUT/spoken.wav by a path relative to the page.\n"
+        "Exit status: 0 written, 1 the transcript cannot be read or the page written, 2 bad arguments.",
         "run-report");
     runreport::Inputs inputs;
     std::string scenarioPath;
@@ -46,14 +48,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("-o,--output", inputs.reportPath, "the page to write (default OUT/report.html)")
         ->type_name("FILE.html");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return kWritten;
-    } catch (const CLI::ParseError& e) {
-        return BadArgument(e.what());
-    }
+    int parsed = toolcli::ParseCommandLine(app, argc, argv, kTool);
+    if (parsed != toolcli::kGoOn) return parsed;
     if (!IsDir(inputs.outDir)) return BadArgument("'" + inputs.outDir + "' is not a folder");
     if (!inputs.root.empty() && !IsDir(inputs.root))
         return BadArgument("--root: '" + inputs.root + "' is not a folder");

@@ -1,8 +1,11 @@
 // The prompt encoder: its files decode, with the player's own decoder, to exactly the reconstruction it
 // measured; speech comes through with a good signal-to-noise ratio; bad input files are refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +35,18 @@ class TempDir {
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
 
    private:
     std::string path_;
 };
 
 using testshell::Outcome;
+
+// The last name of a temporary folder's path.
+std::string Base(const TempDir& dir) {
+    return dir.Path().substr(dir.Path().find_last_of('/') + 1);
+}
 // Both streams together.
 Outcome Shell(const std::string& command) {
     return testshell::ShellMerged(command);
@@ -214,7 +224,7 @@ TEST(PromptEncoder, BadInputFilesAreRefusedWithAReason) {
             EXPECT_GT(ReadBytes(dir / "out.m").size(), 4u) << c.what;
             continue;
         }
-        EXPECT_EQ(r.status, 2) << c.what << ": " << r.out;
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;  // an input that cannot be used (docs/tools.md)
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << ": " << r.out;
         EXPECT_TRUE(ReadBytes(dir / "out.m").empty()) << c.what << ": nothing is written";
     }
@@ -286,6 +296,148 @@ TEST(PromptEncoder, RecordingsOfOtherFormatsAndRates) {
         Shell(std::string(PROMPT_ENCODE) + " " + (dir / "tone.wav") + " " + (dir / "x.m") + " --rate 3999");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.out.find("--rate takes 4000 to 48000"), std::string::npos) << bad.out;
+}
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+    Outcome r = testshell::Shell("ls -A " + testshell::Quote(folder));
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    std::string name;
+    while (std::getline(in, name)) names.push_back(name);
+    return names;
+}
+
+// The recording is never lost: an output that is the input, by any name, is refused and the input kept;
+// an output is whole or not there at all, never half-written.
+TEST(PromptEncoder, NeverWritesOverItsInputOrLeavesHalfAFile) {
+    TempDir dir;
+    std::vector<int16_t> tone = Signal("tone", 16000, 1600);
+    testwav::Write(dir / "in.wav", 16000, 1, tone);
+    ASSERT_EQ(link((dir / "in.wav").c_str(), (dir / "linked.wav").c_str()), 0);
+    ASSERT_EQ(symlink("in.wav", (dir / "symlink.wav").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder.m").c_str(), 0755), 0);
+    const std::vector<uint8_t> original = ReadBytes(dir / "in.wav");
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        const char* says;  // on the error stream
+    } cases[] = {
+        {"the same name", (dir / "in.wav") + " " + (dir / "in.wav"), 2, "is the input"},
+        {"another path to it", (dir / "in.wav") + " " + dir.Path() + "/./../" + Base(dir) + "/in.wav", 2,
+         "is the input"},
+        {"a hard link", (dir / "in.wav") + " " + (dir / "linked.wav"), 2, "is the input"},
+        {"a symbolic link", (dir / "symlink.wav") + " " + (dir / "in.wav"), 2, "is the input"},
+        {"--decoded over the input",
+         (dir / "in.wav") + " " + (dir / "out.m") + " --decoded " + (dir / "in.wav"), 2, "--decoded"},
+        {"--decoded over the output",
+         (dir / "in.wav") + " " + (dir / "out.m") + " --decoded " + (dir / "out.m"), 2, "is the output"},
+        {"a folder where the output goes", (dir / "in.wav") + " " + (dir / "folder.m"), 1, "folder.m: "},
+        {"a folder that is not there", (dir / "in.wav") + " " + (dir / "nowhere/out.m"), 1,
+         "nowhere/out.m: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = testshell::ShellSplit(std::string(PROMPT_ENCODE) + " " + c.args, dir / "stderr");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(dir / "in.wav"), original);
+        EXPECT_EQ(Entries(dir.Path()),
+                  (std::vector<std::string>{"folder.m", "in.wav", "linked.wav", "symlink.wav"}))
+            << "nothing written, no temporary file left";
+    }
+    // Written through a temporary file: the folder then holds the prompt and nothing else new.
+    Outcome r = Shell(std::string(PROMPT_ENCODE) + " " + (dir / "in.wav") + " " + (dir / "out.m") +
+                      " --decoded " + (dir / "decoded.wav"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"decoded.wav", "folder.m", "in.wav",
+                                                             "linked.wav", "out.m", "symlink.wav"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0444, 0444u) << "readable like any new file";
+    EXPECT_EQ(ReadBytes(dir / "in.wav"), original);
+}
+
+// What the tool tells beside the prompt: its length in seconds, and a warning (the prompt is still made)
+// for a name the player would not play as ADPCM, a recording cut short and channels that cancel.
+TEST(PromptEncoder, TellsTheLengthAndWarns) {
+    TempDir dir;
+    const int rate = 16000;
+    std::vector<int16_t> tone = Signal("tone", rate, rate);  // one second
+    auto stereo = [&](double right) {
+        std::vector<int16_t> s;
+        for (int16_t v : tone) {
+            s.push_back(v);
+            s.push_back(static_cast<int16_t>(std::lround(v * right)));
+        }
+        return s;
+    };
+    testwav::Write(dir / "tone.wav", rate, 1, tone);
+    testwav::Write(dir / "same.wav", rate, 2, stereo(1));
+    testwav::Write(dir / "one-side.wav", rate, 2, stereo(0));
+    testwav::Write(dir / "anti.wav", rate, 2, stereo(-1));
+    testwav::Write(dir / "nearly-anti.wav", rate, 2, stereo(-0.9));
+    // A copy cut after 3000 bytes: its header still announces the whole second.
+    std::vector<uint8_t> whole = ReadBytes(dir / "tone.wav");
+    std::ofstream(dir / "cut.wav", std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), 3000);
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+        const char* length;                 // on standard output
+        std::vector<std::string> warnings;  // the error stream's lines contain these, in order
+    } cases[] = {
+        {"a whole mono recording", "tone.wav", "tone.m", "16000 samples at 16000 Hz, 1.000 s", {}},
+        {"equal channels", "same.wav", "same.m", "1.000 s", {}},
+        {"one channel over silence", "one-side.wav", "one-side.m", "1.000 s", {}},
+        {"anti-phase channels",
+         "anti.wav",
+         "anti.m",
+         "1.000 s",
+         {"anti.wav: the channels cancel when mixed down: the mix is silence"}},
+        {"nearly anti-phase channels",
+         "nearly-anti.wav",
+         "nearly-anti.m",
+         "1.000 s",
+         {"the channels cancel when mixed down: the mix is 26.0 dB below the loudest channel"}},
+        {"a recording cut short",
+         "cut.wav",
+         "cut.m",
+         "1478 samples at 16000 Hz, 0.092 s",
+         {"cut.wav: the recording is cut short: its header announces 1.000 s, the file holds 0.092 s"}},
+        {"a WAV name",
+         "tone.wav",
+         "tone-prompt.wav",
+         "1.000 s",
+         {"tone-prompt.wav does not end in .m: the player only plays an ADPCM prompt named NAME.m"}},
+        {"an MPEG name",
+         "tone.wav",
+         "upd017.mp3",
+         "1.000 s",
+         {"upd017.mp3 is named .mp3: the player would read this ADPCM prompt as MPEG audio"}},
+        {"a name without extension", "tone.wav", "upd017", "1.000 s", {"upd017 does not end in .m"}},
+        {"a capital extension", "tone.wav", "upd017.M", "1.000 s", {"upd017.M does not end in .m"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = testshell::ShellSplit(
+            std::string(PROMPT_ENCODE) + " " + (dir / c.in) + " " + (dir / c.out), dir / "stderr");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.length), std::string::npos) << r.out;
+        EXPECT_GT(ReadBytes(dir / c.out).size(), 4u);
+        EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), c.warnings.size())
+            << r.err;
+        size_t at = 0;
+        for (const std::string& w : c.warnings) {
+            at = r.err.find(w, at);
+            EXPECT_NE(at, std::string::npos) << "no \"" << w << "\" in\n" << r.err;
+            if (at == std::string::npos) break;
+            EXPECT_EQ(r.err.rfind("prompt-encode: warning: ", at), r.err.rfind('\n', at) + 1) << r.err;
+        }
+    }
 }
 
 TEST(PromptEncoder, TruncatedRecordingsKeepWhatIsThere) {

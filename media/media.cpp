@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "common/small_file.h"
 #include "media/media.h"
@@ -13,11 +12,17 @@
 #include "prompts/catalogue.h"
 
 namespace {
-constexpr size_t kLanguageBytes = 5;
+constexpr size_t kLanguageBytes = kLanguageFileBytes;
 
 bool Exists(const char* path) {
     struct stat st;
     return plat::Stat(path, &st) == 0;
+}
+// Whether the update folder holds an entry of that name.
+bool OnDisc(const char* name) {
+    char path[sizeof UPDATE_FOLDER + 32];
+    int n = snprintf(path, sizeof path, "%s%s", UPDATE_FOLDER, name);
+    return n > 0 && static_cast<size_t>(n) < sizeof path && Exists(path);
 }
 
 // Ascending byte order of the names.
@@ -28,8 +33,10 @@ int ByName(const struct dirent** a, const struct dirent** b) {
 // The preferred language: the first 5 bytes of the disc's "language.dat", else of the device's.
 void ReadPreferredLanguage(char* language) {
     char text[kLanguageBytes + 1] = {};
-    ssize_t got = ReadFileHead(UPDATE_FOLDER DISC_LANGUAGE_FILE, text, kLanguageBytes);
-    if (got < 0) got = ReadFileHead("/language.dat", text, kLanguageBytes);
+    char disc[sizeof UPDATE_FOLDER + 16];
+    snprintf(disc, sizeof disc, "%s%s", UPDATE_FOLDER, kLanguageFile);
+    ssize_t got = ReadFileHead(disc, text, kLanguageBytes);
+    if (got < 0) got = ReadFileHead(kDeviceLanguageFile, text, kLanguageBytes);
     if (got < 0) return;
     if (!PreferredLanguage(text, static_cast<size_t>(got), language))
         printf("language.dat: not a language name\n");
@@ -73,24 +80,26 @@ int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* m
     std::strcpy(descriptor->model, model);
 
     // A maker who wants the dialogue's silences kept: for the whole disc, or for one model.
-    char modelMarker[sizeof UPDATE_FOLDER + sizeof descriptor->model + sizeof "/" DISC_QUIET_MARKER];
-    snprintf(modelMarker, sizeof modelMarker, "%s%s/%s", UPDATE_FOLDER, descriptor->model, DISC_QUIET_MARKER);
-    if (Exists(UPDATE_FOLDER DISC_QUIET_MARKER) || Exists(modelMarker)) {
+    char modelMarker[sizeof descriptor->model + 16];
+    snprintf(modelMarker, sizeof modelMarker, "%s/%s", descriptor->model, kQuietMarker);
+    if (OnDisc(kQuietMarker) || OnDisc(modelMarker)) {
         printf("Quiet\n");
         descriptor->quiet = 1;
     }
 
-    if (Exists(UPDATE_FOLDER DISC_ERASE_MARKER)) {
-        printf("Erase\n");
-        descriptor->erase = 1;
-        return 0;
+    switch (ModeOfDisc(OnDisc)) {
+        case DiscMode::kErase:
+            printf("Erase\n");
+            descriptor->erase = 1;
+            return 0;
+        case DiscMode::kSerialOnly:
+            printf("SerialOnly\n");
+            descriptor->serialOnly = 1;
+            return 0;
+        case DiscMode::kNormal:
+            break;
     }
-    if (Exists(UPDATE_FOLDER DISC_SERIAL_ONLY_MARKER)) {
-        printf("SerialOnly\n");
-        descriptor->serialOnly = 1;
-        return 0;
-    }
-    if (Exists(UPDATE_FOLDER DISC_FLUSH_MARKER)) {
+    if (OnDisc(kFlushMarker)) {
         printf("FlushBkm\n");
         descriptor->flush = 1;
     }
@@ -110,7 +119,7 @@ int InitCD(UpdateDescriptor* descriptor, const char* updateFolder, const char* m
     } else {
         int start = 0;
         for (int i = 0; i < count; ++i) {
-            if (strncasecmp(list[i]->d_name, descriptor->language, kLanguageBytes) == 0) {
+            if (SameLanguage(list[i]->d_name, descriptor->language)) {
                 start = i;
                 break;
             }

@@ -51,11 +51,14 @@ struct MpegDecoder {
     int32_t outIndex;      // next PCM sample, in 16-bit units from the start of outBlock
     AudioBlock* outBlock;  // the block being filled by the current ReadMPEG call
 
-    int32_t streamStart;  // first byte after a leading ID3v2 tag (0 without one); no frame is sought before
-    int32_t fileCursor;   // where the file is positioned, so that a read in sequence needs no seek
-    int32_t lastFrame;    // first byte of the header accepted last (-1 before any)
-    int32_t nextFrame;    // where the frame after it starts: a header found there needs no confirmation
-    int32_t firstFrame;   // first byte of the stream's first frame (-1 while it is sought)
+    int32_t streamStart;    // first byte after a leading ID3v2 tag (0 without one); no frame is sought before
+    int32_t fileCursor;     // where the file is positioned, so that a read in sequence needs no seek
+    int32_t lastFrame;      // first byte of the header accepted last (-1 before any)
+    int32_t nextFrame;      // where the frame after it starts: a header found there needs no confirmation
+    int32_t firstFrame;     // first byte of the stream's first frame (-1 while it is sought)
+    int32_t fileLength;     // bytes of the whole file
+    int32_t skippedBytes;   // bytes passed over where a frame was due, before the next frame found
+    int32_t cutFrameBytes;  // bytes of a last frame that the end of the file cuts short (0: none met)
 };
 
 // Sampling rate in Hz, bit rate in kbit/s and samples per frame for a header's fields.

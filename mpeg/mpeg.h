@@ -35,3 +35,8 @@ long MPEGPosition(const MpegDecoder* decoder);   // byte where the next frame se
 long MPEGTimeLeft(const MpegDecoder* decoder);   // milliseconds of stream left at the current bit rate
 int MPEGLayer(const MpegDecoder* decoder);       // 1, 2 or 3
 int MPEGVersion(const MpegDecoder* decoder);     // 1 for MPEG-1, 2 for MPEG-2 low sampling frequencies
+
+// What the decoding so far has met that was not whole: the bytes passed over where a frame was due (up to
+// the next frame found), and the bytes of a last frame that the end of the file cuts short (0: none).
+long MPEGSkippedBytes(const MpegDecoder* decoder);
+long MPEGCutFrameBytes(const MpegDecoder* decoder);

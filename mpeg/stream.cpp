@@ -293,6 +293,7 @@ MpegDecoder* OpenDecoder(MpegDecoder* d, FILE* file, long start, long end) {
     long length = std::ftell(file);
     if (length < 0) return FailConstruction(d);
     d->endPos = ClampToInt32(length);
+    d->fileLength = d->endPos;
 
     d->streamStart = SkipLeadingTags(d);
     d->filePos = d->streamStart;
@@ -366,6 +367,12 @@ long MPEGTimeLeft(const MpegDecoder* d) {
     if (bytesPerMs <= 0) return 0;
     return (static_cast<long>(d->endPos) - d->filePos) / bytesPerMs;
 }
+long MPEGSkippedBytes(const MpegDecoder* d) {
+    return d ? d->skippedBytes : 0;
+}
+long MPEGCutFrameBytes(const MpegDecoder* d) {
+    return d ? d->cutFrameBytes : 0;
+}
 int MPEGLayer(const MpegDecoder* d) {
     return d ? d->layer : 0;
 }
@@ -381,12 +388,14 @@ bool SearchFrame(MpegDecoder* d) {
     if (d->filePos > d->endPos - kHeaderBytes) return false;
     uint8_t h[kHeaderBytes];
     if (!PositionFile(d, d->filePos) || !ReadExactly(d, h, kHeaderBytes)) return false;
+    const int32_t due = d->filePos;
     d->filePos += kHeaderBytes;
     for (;;) {
         if (AcceptHeader(d, h)) {
             int32_t at = d->filePos - kHeaderBytes;
             bool chained = d->headerLocked && (at == d->nextFrame || at == d->lastFrame);
             if (chained || ConfirmedByNextFrames(d)) {
+                if (d->headerLocked && due == d->nextFrame && at > due) d->skippedBytes += at - due;
                 d->lastFrame = at;
                 d->nextFrame = at + d->frameLength;
                 return true;
@@ -486,8 +495,10 @@ AudioBlock* DecodeFrames(MpegDecoder* d, int32_t bytes) {
         }
         found = false;
         int32_t bodyBytes = d->frameLength - kHeaderBytes;
-        if (d->stereo != stereo || static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos ||
-            !PositionFile(d, d->filePos) || !ReadExactly(d, d->frameBody, bodyBytes)) {
+        bool cut = static_cast<int64_t>(d->filePos) + bodyBytes > d->endPos;
+        if (cut && d->endPos == d->fileLength) d->cutFrameBytes = d->endPos - (d->filePos - kHeaderBytes);
+        if (d->stereo != stereo || cut || !PositionFile(d, d->filePos) ||
+            !ReadExactly(d, d->frameBody, bodyBytes)) {
             // Left for the next call; the accessors go on describing the frames of this block.
             d->filePos -= kHeaderBytes;
             if (decoded > 0) RestoreHeader(d, decodedHeader);

@@ -16,6 +16,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/disc_rules.h"  // IsLanguageName, the prompt look-up order
+
 enum PromptUse : unsigned {
     kSaidInUpdate = 1u << 0,
     kSaidBeforeLanguage = 1u << 1,
@@ -156,18 +158,6 @@ constexpr const char* NumberPrompt(int n) {
 // `room` are stored in `out`. No number of 32 bits takes more than kMostNumberPrompts.
 int NumberPrompts(long long n, Prompt* out, int room);
 constexpr int kMostNumberPrompts = 16;
-
-// The prompt player's look-up: in the prompt's folder, then in the generic folder, the first name with
-// one of these extensions that exists is the one played (MPEG audio, or ".m" ADPCM).
-inline constexpr const char* kAdpcmPromptExtension = ".m";  // the one ADPCM prompt; the rest are MPEG audio
-inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", kAdpcmPromptExtension};
-inline constexpr const char* kGenericPromptFolder = "gener";
-
-// True for the name of a language folder ("xx-yy": five characters, the third "-"), which the chooser
-// says as that language's own name.
-inline bool IsLanguageName(const char* name) {
-    return name && std::strlen(name) == 5 && name[2] == '-';
-}
 
 // Prompts played by their number (PlayNumberedPrompt): "P" and five digits, outside the catalogue.
 inline constexpr const char* kNumberedPromptFormat = "P%05d";

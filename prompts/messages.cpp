@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr const char* kGenericFolder = UPDATE_FOLDER "gener/";  // kGenericPromptFolder
 constexpr int kPauseRate = 22050;
 constexpr int kAdpcmChunk = 128;  // bytes: 256 samples a block
 constexpr int kBlockBytes = 512;
@@ -172,15 +171,10 @@ void PlayPromptFile(const char* name, const char* folder) {
     char path[64];
     struct stat st;
     bool found = false;
-    for (int i = 0; i < 8 && !found; ++i) {
-        const char* ext = kPromptExtensions[i % 4];
-        if (i < 4) {
-            snprintf(path, sizeof path, "%s/%s%s", folder, name, ext);
-        } else {
-            snprintf(path, sizeof path, "%s%s%s", kGenericFolder, name, ext);
-        }
+    for (int place = 0; place < kPromptPlaces && !found; ++place) {
         // Only a regular file is a prompt: a FIFO or a device on the disc would block the player.
-        found = plat::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
+        found = PromptPlace(place, folder, name, UPDATE_FOLDER, path, sizeof path) &&
+                plat::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
     }
     if (!found) {
         fprintf(stderr, "can't find message \"%s\"\n", name);

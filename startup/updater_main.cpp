@@ -97,8 +97,8 @@ int UpdaterMain(int argc, char** argv) {
             if (WaitForUpdateReady() != 0) {
                 printf("Update version...\n");
                 char imageFolder[kImageFolderSize];
-                snprintf(imageFolder, sizeof imageFolder, DISC_IMAGE_FOLDER_FORMAT, UPDATE_FOLDER,
-                         g_update.model, g_update.language);
+                ImageFolderPath(imageFolder, sizeof imageFolder, UPDATE_FOLDER, g_update.model,
+                                g_update.language);
                 if (RunUpdate(imageFolder) != kUpdateComplete)
                     PlayMessage(Prompt::kUpdateFailed, g_update.language, kPromptKeep);
             }

@@ -20,8 +20,14 @@ IdentityRecord g_identity;
 
 namespace {
 constexpr const char* kLoader = kFlashPartitions[kLoaderPartition].device;
-constexpr const char* kSerialFile = UPDATE_FOLDER DISC_SERIAL_FILE;
-constexpr const char* kSerialOnlyFile = UPDATE_FOLDER DISC_SERIAL_ONLY_MARKER;
+
+// Opens a file of the update folder without blocking; -1 when it cannot.
+int OpenDiscFile(const char* name) {
+    char path[sizeof UPDATE_FOLDER + 32];
+    int n = snprintf(path, sizeof path, "%s%s", UPDATE_FOLDER, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+    return plat::Open(path, O_RDONLY | O_NONBLOCK);
+}
 
 void PutLe32(uint8_t* at, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
@@ -106,8 +112,8 @@ bool SerialTextValid(const char* text) {
 
 IdentityMode ReadIdentity() {
     // Opened without blocking: a serial file that is a FIFO or a device is no serial file either.
-    int file = plat::Open(kSerialFile, O_RDONLY | O_NONBLOCK);
-    if (file < 0) file = plat::Open(kSerialOnlyFile, O_RDONLY | O_NONBLOCK);
+    int file = OpenDiscFile(kSerialFile);
+    if (file < 0) file = OpenDiscFile(kSerialOnlyMarker);
     if (file >= 0) {
         char text[kSerialFileBytes + 1] = {};
         struct stat st;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "prompts/messages.h"
 #include "update/drain.h"
+#include "update/failure_lines.h"
 #include "update/update.h"
 
 bool g_flashReadBack = true;
@@ -32,7 +33,7 @@ int CopyFailed(int image, int partition, bool writeFailed) {
     EnterPhase(RunPhase::kDone);  // the outcome is told from here: nothing may clear or cut it
     StopStillWorkingTicks();      // the writing is over: no tick may follow the failure as if it went on
     PlayMessage(Prompt::kFlashError, nullptr, kPromptClear);
-    if (writeFailed) printf("erreur writing\n");
+    if (writeFailed) printf("%s\n", kLineWriteFailed);
     plat::Sync();
     plat::Close(image);
     plat::Close(partition);
@@ -97,7 +98,7 @@ int CopyBlocks(const char* name, ImageSource source, int partition, IdentityMode
         ssize_t got = source.Next(buffer);
         if (got < 0) {
             // Never write the previous buffer again as if it were this block.
-            printf("Lecture image marche pas: %s\n", strerror(errno));
+            printf("%s: %s\n", kLineImageUnreadable, strerror(errno));
             return CopyFailed(source.fd, partition, false);
         }
         if (block == 0 && mode != IdentityNone) EncodeIdentity(g_identity, buffer + kIdentityOffset);
@@ -108,10 +109,11 @@ int CopyBlocks(const char* name, ImageSource source, int partition, IdentityMode
             case kBlockAlreadyThere:
                 break;
             case kBlockNothingWritten:
-                printf("Write marche pas\n");
+                printf("%s\n", kLineNothingWritten);
                 return CopyFailed(source.fd, partition, true);
             case kBlockDiffers:
-                printf("Relecture differente: %s 0x%08x\n", name, block * static_cast<uint32_t>(kFlashBlock));
+                printf("%s: %s 0x%08x\n", kLineReadBackDiffers, name,
+                       block * static_cast<uint32_t>(kFlashBlock));
                 return CopyFailed(source.fd, partition, true);
             default:
                 return CopyFailed(source.fd, partition, true);

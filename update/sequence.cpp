@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "prompts/messages.h"
 #include "update/drain.h"
+#include "update/failure_lines.h"
 #include "update/update.h"
 
 namespace {
@@ -150,7 +151,7 @@ void CloseFrom(Prepared* prepared, size_t row) {
 // Tells why the update cannot be done; nothing has been written.
 bool Refuse(Prepared* prepared, const char* what, const char* why) {
     PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
-    printf("Update impossible: %s: %s\n", what, why);
+    printf("%s: %s: %s\n", kLineImpossible, what, why);
     CloseFrom(prepared, 0);
     return false;
 }
@@ -312,11 +313,11 @@ int RunUpdate(const char* imageFolder) {
             return 0;
         }
         char path[kPathSize];
-        if (JoinPath(path, imageFolder, DISC_VERSION_FILE)) ReadVersion(path, &newVersion);
+        if (JoinPath(path, imageFolder, kVersionFile)) ReadVersion(path, &newVersion);
         PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
         SpeakVersion(newVersion);
         VersionTriple installed;
-        if (ReadVersion("/lpn/version.dat", &installed) == kVersionRead &&
+        if (ReadVersion(kDeviceVersionFile, &installed) == kVersionRead &&
             CompareVersions(newVersion, installed) < 0 && !ConfirmOlderVersion()) {
             return 0;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/disc_rules.h"  // the bytes of the version and serial files that count
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 
@@ -23,8 +24,6 @@ struct VersionTriple {
     int32_t b;
     int32_t c;
 };
-// Bytes of a version file that count.
-constexpr size_t kVersionFileBytes = 19;
 constexpr int kVersionRead = 1;
 constexpr int kVersionNotRead = 0;
 // Reads a version file; kVersionRead, or kVersionNotRead with the triple set to 0.0.0.
@@ -61,8 +60,6 @@ enum IdentityMode : int {
 };
 // Fills g_identity from "serial.dat" ("serialonly.dat") or from the loader partition.
 IdentityMode ReadIdentity();
-// Bytes of a serial file that count.
-constexpr size_t kSerialFileBytes = 13;
 // Parses the text of a serial file (its first 13 bytes) into the three numbers of a record.
 void ParseSerial(const char* text, IdentityRecord* record);
 // Whether the text of a serial file holds the numbers: two digits, a separator, one to four digits, and

@@ -843,14 +843,14 @@ def make_cases(facts):
             "events": [choose],
             "checks": [console_has("larger than %s" % kernel["device"]), flash_untouched],
         },
-        # Volume up twice and down once at the first question; the mixer's levels read back through
-        # "/dev/mixer" once the update is about to start.
+        # Volume up twice and down once at the first question, then the chooser left at once; the mixer's levels
+        # read back through "/dev/mixer" once the run says it was cancelled (every key before is taken).
         "volume-keys": {
             "media": plain,
             "events": [press(keys["volume-up"], "prompt", prompts["choose-language"]),
                        press(keys["volume-up"], "now"), press(keys["volume-down"], "now"),
-                       press(keys["yes"], "prompt", prompts["choose-language"]),
-                       board_command("mixer", "prompt", prompts["about-to-start"])],
+                       press(keys["leave"], "now"),
+                       board_command("mixer", "prompt", prompts["cancelled"])],
             "checks": [mixer_as_simulated],
         },
         # The worker killed (as the kernel's out-of-memory killer would): process 1 restarts the machine

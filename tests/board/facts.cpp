@@ -43,6 +43,7 @@ constexpr struct {
 } kRoles[] = {
     {"yes", kRoleYes},
     {"no", kRoleNo},
+    {"leave", kRoleLeave},
     {"end-entry", kRoleEndEntry},
     {"cancel-entry", kRoleCancelEntry},
     {"cancel-wait", kRoleCancelWait},

@@ -356,6 +356,22 @@ TEST_F(BadManifest, EachMistakeHasItsLineAndStatus) {
     }
 }
 
+// A recording cut short still makes its prompt (of what it holds), with a warning naming it.
+TEST_F(BadManifest, ARecordingCutShortIsWarnedOf) {
+    std::string wav = ToneWav(0.5, 440);
+    WriteFile(dir_ + "/cut.wav", wav.substr(0, wav.size() / 2));
+    manifest_["prompts"]["en-gb"] = {{"upd017", "cut.wav"}};
+    Outcome r = Build(manifest_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind(
+                  "disc-build: warning: en-gb/upd017: " + dir_ + "/cut.wav: the recording is cut short", 0),
+              0u)
+        << lines[0];
+    EXPECT_TRUE(fs::exists(dir_ + "/out/" + kUpdateFolder + "/en-gb/upd017.m"));
+}
+
 TEST_F(BadManifest, MistakesAreAllToldAtOnce) {
     manifest_["version"] = 3;
     manifest_["colour"] = "blue";

@@ -1,5 +1,6 @@
 // disc-check on small discs: complete ones pass, each kind of fault is named and fails the check.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/host/update_disc.h"
+#include "tools/disc-check/disc_checker.h"
 #include "update/update.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
 #include "tests/support/shell.h"
@@ -25,16 +28,29 @@ using updatetest::Disc;
 
 using testshell::Outcome;
 
-Outcome DiscCheck(const Disc& disc, const std::string& arguments) {
-    return testshell::ShellSplit(std::string(DISC_CHECK) + " " + arguments, disc.Root().Path() + ".err");
+// disc-check on a disc; a check that would hang on a file is ended and fails. With `unprivileged`, run as
+// "nobody" when the test runs as root, so that a file without read permission cannot be read.
+Outcome DiscCheck(const Disc& disc, const std::string& arguments, bool unprivileged = false) {
+    std::string as;
+    if (unprivileged && geteuid() == 0) {
+        std::string top = disc.Root().Path().substr(0, disc.Root().Path().rfind('/'));
+        chmod(top.c_str(), 0755);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    return testshell::ShellSplit("timeout 60 " + as + DISC_CHECK + " " + arguments,
+                                 disc.Root().Path() + ".err");
 }
 
-// A ".m" prompt of a 440 Hz tone at `level` of full scale, made by the project's encoder.
+// A ".m" prompt of a 440 Hz tone at `level` of full scale that fades out over its last 50 ms (as a
+// recording ends), made by the project's encoder.
 std::string TonePrompt(double seconds, double level) {
     const int rate = 22050;
     std::vector<int16_t> pcm(static_cast<size_t>(seconds * rate));
+    const double fade = 0.05 * rate;
     for (size_t i = 0; i < pcm.size(); ++i) {
-        double v = level * 32767 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate);
+        double left = static_cast<double>(pcm.size() - i);
+        double v = level * 32767 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate) *
+                   std::min(1.0, left / fade);
         pcm[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
     }
     std::vector<uint8_t> file = EncodePrompt(pcm, rate).file;
@@ -60,6 +76,9 @@ void MakeComplete(Disc* disc) {
     disc->Root().Write("cdrom/TavoUpdate/fr-fr/upd019.mp3", ReadSource("tests/host/mpeg_data/l3-vbr-v2.mp3"));
     disc->Root().Write("cdrom/TavoUpdate/gener/upd026.mp2",
                        ReadSource("tests/host/mpeg_data/l2-joined-64k-160k.mp2"));
+    // The ".m" files those come before would never be opened; "gener" has no name of its own to say.
+    for (const char* shadowed : {"en-gb/upd019.m", "fr-fr/upd019.m", "gener/upd026.m", "gener/gener.m"})
+        disc->Remove(std::string("cdrom/TavoUpdate/") + shadowed);
 }
 
 std::string DiscArg(const Disc& disc) {
@@ -74,6 +93,9 @@ TEST(DiscCheck, CompleteDiscPasses) {
     EXPECT_NE(r.out.find("OQ en-gb: complete"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("OQ fr-fr: complete"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The disc is complete."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Findings\n  none\n"), std::string::npos) << r.out;
+    Outcome strict = DiscCheck(disc, DiscArg(disc) + " --strict --device '" + disc.Root().Path() + "'");
+    EXPECT_EQ(strict.status, 0) << strict.out;
     EXPECT_NE(r.out.find("upd019  ok       en-gb/upd019.mp3       MPEG-2 Layer III   16000 Hz mono"),
               std::string::npos)
         << r.out;
@@ -97,7 +119,10 @@ struct FaultCase {
     std::function<void(Disc*)> make;
     bool withDevice;
     int status;
-    std::vector<std::string> said;  // each must be in the output
+    std::vector<std::string> said;   // each must be in the output
+    std::vector<std::string> codes;  // each must be among the findings of the JSON output
+    std::string arguments;           // more arguments ("--strict", "--model OQ")
+    bool unprivileged = false;       // run where a file without read permission cannot be read
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -111,12 +136,32 @@ TEST_P(DiscCheckFaults, NamedInTheOutput) {
     Disc disc;
     MakeComplete(&disc);
     c.make(&disc);
-    std::string device = c.withDevice ? " --device '" + disc.Root().Path() + "'" : "";
-    Outcome r = DiscCheck(disc, DiscArg(disc) + device);
+    std::string arguments = DiscArg(disc) + (c.withDevice ? " --device '" + disc.Root().Path() + "'" : "") +
+                            (c.arguments.empty() ? "" : " " + c.arguments);
+    Outcome r = DiscCheck(disc, arguments, c.unprivileged);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string& s : c.said)
         EXPECT_NE(r.out.find(s), std::string::npos) << "no \"" << s << "\" in\n" << r.out;
-    EXPECT_EQ(r.out.find("The disc is complete.") != std::string::npos, c.status == 0) << r.out;
+    bool strictFailure = c.arguments.find("--strict") != std::string::npos && c.status != 0;
+    EXPECT_EQ(r.out.find("The disc is complete") != std::string::npos, c.status == 0 || strictFailure)
+        << r.out;
+    // The same findings for a build pipeline, each with a documented code.
+    Outcome j = DiscCheck(disc, arguments + " --json", c.unprivileged);
+    EXPECT_EQ(j.status, c.status) << j.out << j.err;
+    nlohmann::json report = nlohmann::json::parse(j.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << j.out << j.err;
+    EXPECT_EQ(report["exit_status"], c.status);
+    std::vector<std::string> found;
+    for (const auto& f : report["findings"]) {
+        found.push_back(f["code"]);
+        const disccheck::FindingKind* kind = disccheck::FindingKindOf(f["code"]);
+        ASSERT_NE(kind, nullptr) << f.dump();
+        EXPECT_EQ(f["level"], disccheck::LevelName(kind->level)) << f.dump();
+    }
+    for (const std::string& code : c.codes)
+        EXPECT_NE(std::find(found.begin(), found.end(), code), found.end())
+            << "no finding " << code << " in\n"
+            << j.out;
 }
 
 const std::string kTavo = "cdrom/TavoUpdate/";
@@ -267,12 +312,271 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             0,
             {"Model OQ, language en-gb\n  quiet.dat", "no tick while writing, no question asked again"}},
+        // An erase disc holds no images; one that does was meant as an update (the next case).
         FaultCase{"EraseDiscComplete",
-                  [](Disc* d) { d->DiscFile("erase.dat", ""); },
+                  [](Disc* d) {
+                      d->DiscFile("erase.dat", "");
+                      std::filesystem::remove_all(d->Root().Path() + "/" + kTavo + "OQ");
+                  },
                   false,
                   0,
                   {"erase mode: complete"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A few frames of MPEG-2.5 Layer III (8000 Hz, 8 kbit/s, mono, 72-byte frames of silence): MPEG audio
+// that the player's decoder does not play.
+std::string Mpeg25Frames() {
+    std::string frame = std::string("\xFF\xE3\x18\xC0", 4) + std::string(68, '\0');
+    std::string out;
+    for (int i = 0; i < 20; ++i) out += frame;
+    return out;
+}
+
+// A WAV file of 48 kHz stereo silence.
+std::string Wav48k() {
+    auto le = [](uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+        return s;
+    };
+    const uint32_t data = 48000 * 4 / 10;
+    return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
+           le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+void MakeFifo(const Disc& d, const std::string& relative) {
+    d.Remove(relative);
+    ASSERT_EQ(mkfifo((d.Root().Path() + "/" + relative).c_str(), 0644), 0) << relative;
+}
+
+void NoPermission(const Disc& d, const std::string& relative) {
+    ASSERT_EQ(chmod((d.Root().Path() + "/" + relative).c_str(), 0), 0) << relative;
+}
+
+// A French folder holding only its own name: the French user hears gener's (English) voice.
+void FrenchOnlyItsName(Disc* d) {
+    std::filesystem::remove_all(d->Root().Path() + "/" + kTavo + "fr-fr");
+    d->Root().Write(kTavo + "fr-fr/fr-fr.m", TonePrompt(0.1, 0.3));
+}
+
+// The model's folder as "oq" where the player's model code is "OQ".
+void ModelFolderInLowerCase(Disc* d) {
+    std::filesystem::rename(d->Root().Path() + "/" + kTavo + "OQ", d->Root().Path() + "/" + kTavo + "oq");
+}
+
+// The mistakes disc makers make, each with what the check says and its exit status.
+INSTANTIATE_TEST_SUITE_P(
+    BrokenDiscs, DiscCheckFaults,
+    ::testing::Values(
+        FaultCase{"FrenchFromGener",
+                  FrenchOnlyItsName,
+                  false,
+                  0,
+                  {"prompts-from-gener: 129 of 130 prompts in fr-fr come from gener/", "OQ fr-fr: complete"},
+                  {"prompts-from-gener"}},
+        FaultCase{"FrenchFromGenerStrict",
+                  FrenchOnlyItsName,
+                  false,
+                  1,
+                  {"129 of 130 prompts in fr-fr come from gener/", "NOT accepted"},
+                  {"prompts-from-gener"},
+                  "--strict"},
+        FaultCase{
+            "FilesNeverOpened",
+            [](Disc* d) {
+                d->Root().Write(kTavo + "en-gb/upd017.wav", "RIFF");
+                d->Root().Write(kTavo + "en-gb/upd17.mp3", "x");
+                d->Root().Write(kTavo + "OQ/en-gb/flh0.bak", "x");
+                d->Root().Write(kTavo + "fr-fr/upd019.m", TonePrompt(0.1, 0.3));  // after upd019.mp3
+                MakeFifo(*d, kTavo + "gener/upd005.wav");                         // never opened, never read
+            },
+            false,
+            0,
+            {"en-gb/upd017.wav is never opened", "en-gb/upd17.mp3 is never opened",
+             "OQ/en-gb/flh0.bak is never opened", "fr-fr/upd019.m is never opened: upd019.mp3 comes first",
+             "gener/upd005.wav is never opened"},
+            {"file-never-opened"}},
+        FaultCase{"NameInTheWrongCase",
+                  [](Disc* d) {
+                      d->Remove(kTavo + "fr-fr/upd017.m");
+                      d->Root().Write(kTavo + "fr-fr/UPD017.MP3",
+                                      ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3"));
+                  },
+                  false,
+                  0,
+                  {"fr-fr/UPD017.MP3 is never opened: the updater opens fr-fr/upd017.mp3 (names match case "
+                   "and all)",
+                   "upd017  ok       gener/upd017.m"},
+                  {"name-case"}},
+        FaultCase{"ModelFolderInLowerCase",
+                  ModelFolderInLowerCase,
+                  false,
+                  0,
+                  {"model folder oq/ has lower-case letters"},
+                  {"model-folder-lower-case"}},
+        FaultCase{"ModelFolderInLowerCaseStrict",
+                  ModelFolderInLowerCase,
+                  false,
+                  1,
+                  {"model folder oq/ has lower-case letters"},
+                  {"model-folder-lower-case"},
+                  "--strict"},
+        FaultCase{"ModelFolderInLowerCaseForTheModel",
+                  ModelFolderInLowerCase,
+                  false,
+                  1,
+                  {"model OQ: no folder OQ/; oq/ differs only in case and is never opened: the updater "
+                   "writes nothing"},
+                  {"model-folder-case"},
+                  "--model OQ"},
+        FaultCase{"ModelFoldersThatDifferOnlyInCase",
+                  [](Disc* d) {
+                      std::filesystem::copy(d->Root().Path() + "/" + kTavo + "OQ",
+                                            d->Root().Path() + "/" + kTavo + "oq",
+                                            std::filesystem::copy_options::recursive);
+                  },
+                  false,
+                  0,
+                  {"model folders OQ/ and oq/ differ only in case"},
+                  {"model-folders-differ-in-case"},
+                  "--model OQ"},
+        FaultCase{"LeftoverEraseMarker",
+                  [](Disc* d) { d->DiscFile("erase.dat", ""); },
+                  false,
+                  1,
+                  {"erase.dat asks for the erase mode: the images of OQ/ are never written"},
+                  {"marker-hides-images"}},
+        FaultCase{
+            "LeftoverSerialOnlyMarker",
+            [](Disc* d) { d->DiscFile("serialonly.dat", "12-3456-00001\n"); },
+            false,
+            1,
+            {"serialonly.dat asks for the serial number only mode: the images of OQ/ are never written"},
+            {"marker-hides-images"}},
+        // A 3.5 s prompt cut in the middle: the decoder meets the end of the file inside a frame.
+        FaultCase{"MpegCutInTheMiddle",
+                  [](Disc* d) {
+                      std::string mp3 = ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3");
+                      d->Root().Write(kTavo + "en-gb/upd018.mp3", mp3.substr(0, mp3.size() / 2 + 7));
+                  },
+                  false,
+                  1,
+                  {"upd018  problem", "cut short: the file ends"},
+                  {"mpeg-truncated"}},
+        FaultCase{"AdpcmCutInTheMiddle",
+                  [](Disc* d) {
+                      std::string m = TonePrompt(0.5, 0.3);
+                      d->Root().Write(kTavo + "en-gb/upd018.m", m.substr(0, m.size() / 2));
+                  },
+                  false,
+                  1,
+                  {"upd018  warning", "still loud at its very end: cut short?"},
+                  {"prompt-ends-abruptly"},
+                  "--strict"},
+        // A WAV cut to 3000 bytes, encoded: 33 ms of sound.
+        FaultCase{"AdpcmOfATruncatedRecording",
+                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd018.m", TonePrompt(0.033, 0.3)); },
+                  false,
+                  1,
+                  {"upd018  warning", "lasts 33 ms: too short for a word"},
+                  {"prompt-too-short"},
+                  "--strict"},
+        FaultCase{"WavRenamedMp3",
+                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", Wav48k()); },
+                  false,
+                  1,
+                  {"upd017  problem",
+                   "a WAV file (48000 Hz, 2 channels), not MPEG audio: the player cannot play it"},
+                  {"wav-named-as-prompt"}},
+        FaultCase{"EmptyPromptFile",
+                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", ""); },
+                  false,
+                  1,
+                  {"upd017  problem", "empty (0 bytes): the updater finds it and says nothing"},
+                  {"prompt-empty"}},
+        FaultCase{"UnreadablePromptFile",
+                  [](Disc* d) { NoPermission(*d, kTavo + "en-gb/upd016.m"); },
+                  false,
+                  1,
+                  {"upd016  problem",
+                   "cannot be opened (Permission denied): the updater finds it and says nothing"},
+                  {"prompt-unreadable"},
+                  "",
+                  true},
+        FaultCase{"Mpeg25Prompt",
+                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", Mpeg25Frames()); },
+                  false,
+                  1,
+                  {"upd017  problem", "MPEG-2.5 audio at 8000 Hz: the player plays MPEG-1 and MPEG-2 only"},
+                  {"mpeg-2.5"}},
+        FaultCase{
+            "UnreadableSerialFile",
+            [](Disc* d) { NoPermission(*d, kTavo + "serial.dat"); },
+            false,
+            1,
+            {"serial.dat: cannot be read (Permission denied): the updater keeps the device's serial number"},
+            {"serial-unreadable"},
+            "",
+            true},
+        FaultCase{"SerialFileThatIsAFifo",
+                  [](Disc* d) { MakeFifo(*d, kTavo + "serial.dat"); },
+                  false,
+                  1,
+                  {"serial.dat: cannot be read (not a regular file)"},
+                  {"serial-unreadable"}},
+        FaultCase{"UnreadableLanguageFolder",
+                  [](Disc* d) { NoPermission(*d, kTavo + "fr-fr"); },
+                  false,
+                  1,
+                  {"language folder fr-fr cannot be read: every prompt of fr-fr comes from gener/",
+                   "prompts in fr-fr come from gener/"},
+                  {"language-folder-unreadable", "prompts-from-gener"},
+                  "",
+                  true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The codes of docs/disc-check.md are the checker's codes, with the same levels, and the JSON shape's
+// version there is the one the checker writes.
+TEST(DiscCheck, DocumentedCodesAreTheCheckersCodes) {
+    std::string doc = ReadSource("docs/disc-check.md");
+    std::vector<std::pair<std::string, std::string>> documented;
+    size_t at = 0;
+    while ((at = doc.find("\n| `", at)) != std::string::npos) {
+        size_t codeEnd = doc.find('`', at + 4);
+        size_t levelStart = doc.find("| ", codeEnd) + 2;
+        size_t levelEnd = doc.find(' ', levelStart);
+        documented.emplace_back(doc.substr(at + 4, codeEnd - at - 4),
+                                doc.substr(levelStart, levelEnd - levelStart));
+        at = codeEnd;
+    }
+    std::vector<std::pair<std::string, std::string>> table;
+    for (size_t i = 0; i < disccheck::kFindingKindCount; ++i)
+        table.emplace_back(disccheck::kFindingKinds[i].code,
+                           disccheck::LevelName(disccheck::kFindingKinds[i].level));
+    // The document's other tables name JSON fields, not codes: only rows with a level count.
+    std::vector<std::pair<std::string, std::string>> codes;
+    for (const auto& d : documented)
+        if (d.second == "warning" || d.second == "problem") codes.push_back(d);
+    EXPECT_EQ(codes, table);
+    EXPECT_NE(doc.find("## JSON (`--json`), format version " + std::to_string(disccheck::kJsonFormatVersion)),
+              std::string::npos);
+    EXPECT_NE(
+        doc.find("| `format_version` | number | " + std::to_string(disccheck::kJsonFormatVersion) + " |"),
+        std::string::npos);
+    Disc disc;
+    MakeComplete(&disc);
+    Outcome r = DiscCheck(disc, DiscArg(disc) + " --json");
+    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["format_version"], disccheck::kJsonFormatVersion);
+    for (const char* field :
+         {"update_folder", "mode", "languages", "complete", "strict", "exit_status", "problems", "warnings",
+          "findings", "missing", "disc_files", "prompt_groups", "updates"})
+        EXPECT_NE(doc.find("`" + std::string(field) + "`"), std::string::npos)
+            << field << " is not documented";
+    for (const auto& [key, value] : j.items())
+        EXPECT_NE(doc.find("`" + key + "`"), std::string::npos) << key << " is not documented";
+}
 
 // The checker takes a serial file as the updater does: one table of texts, both verdicts.
 TEST(DiscCheck, SerialTextsJudgedAsTheUpdaterJudgesThem) {
@@ -341,15 +645,26 @@ TEST(DiscCheck, HelpAndBadArguments) {
     Outcome help = DiscCheck(disc, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--device"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--strict"), std::string::npos) << help.out;
+    Outcome version = DiscCheck(disc, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("disc-check ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+    EXPECT_EQ(version.err, "");
     struct Bad {
         std::string arguments;
         std::string why;
     };
-    for (const Bad& b : std::vector<Bad>{{"", "DISC is required"},
-                                         {DiscArg(disc) + " --colour", "--colour"},
-                                         {"'" + disc.Root().Path() + "/nowhere'", "is not a folder"},
-                                         {DiscArg(disc) + " --device", "--device"},
-                                         {DiscArg(disc) + " --model ../x", "no model code"}}) {
+    for (const Bad& b : std::vector<Bad>{
+             {"", "DISC is required"},
+             {DiscArg(disc) + " --colour", "--colour"},
+             {"'" + disc.Root().Path() + "/nowhere'", "is not a folder"},
+             {DiscArg(disc) + " --device", "--device"},
+             {DiscArg(disc) + " --model ../x", "no model code"},
+             {"'" + disc.Root().Path() + "'", "is a device root"},
+             {DiscArg(disc) + " --device " + DiscArg(disc), "is an update disc, not a device root"},
+             {DiscArg(disc) + " --device '" + disc.Root().Path() + "/cdrom/TavoUpdate'",
+              "is an update disc"}}) {
         Outcome r = DiscCheck(disc, b.arguments);
         EXPECT_EQ(r.status, 2) << b.arguments;
         EXPECT_EQ(r.out, "") << b.arguments;

@@ -396,6 +396,21 @@ TEST(RunReport, HandWrittenTranscripts) {
          "",
          "Update FAILED: read-back differs from the image on /dev/flh1 block 0",
          {"Then the player restarted"}},
+        {"an image that cannot be read",
+         R"({"t":1,"kind":"flash-write","device":"/dev/flh1","offset":0,"length":65536}
+{"t":1.1,"kind":"update-failed","prompt":"upd029","said":"flash memory error"}
+{"t":1.2,"kind":"console","text":"Lecture image marche pas: Input/output error"}
+{"t":3,"kind":"restart","command":"0x01234567"})",
+         "",
+         "Update FAILED: the image could not be read: Input/output error",
+         {}},
+        {"an update refused before any write",
+         R"({"t":1,"kind":"update-failed","prompt":"upd029","said":"flash memory error"}
+{"t":1.2,"kind":"console","text":"Update impossible: /dev/flh0: No such file or directory"}
+{"t":3,"kind":"restart","command":"0x01234567"})",
+         "",
+         "Update FAILED: update impossible: /dev/flh0: No such file or directory",
+         {}},
         {"a program killed by a signal",
          R"({"t":1,"kind":"exit","status":139})",
          "",

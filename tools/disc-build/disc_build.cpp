@@ -167,7 +167,10 @@ int Build(const discbuild::Manifest& manifest, std::string out, const std::strin
     std::string disc = work.Path() + "/disc";
     if (mkdir(disc.c_str(), 0755) != 0) return Fail(disc + ": " + std::strerror(errno), kFailed);
     std::vector<std::string> problems;
-    if (!discbuild::WriteUpdateFolder(manifest, disc, &problems, &g_stop)) {
+    std::vector<std::string> warnings;
+    bool written = discbuild::WriteUpdateFolder(manifest, disc, &problems, &warnings, &g_stop);
+    for (const std::string& w : warnings) std::fprintf(stderr, "disc-build: warning: %s\n", w.c_str());
+    if (!written) {
         for (const std::string& p : problems) Fail(p, kFailed);
         return kFailed;
     }
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
 
     std::string fault = OutFault(out);
     if (fault.empty() && !iso.empty()) fault = IsoFault(iso);
-    if (!fault.empty()) return Fail(fault, kBadArguments);
+    if (!fault.empty()) return toolcli::BadArgument("disc-build", fault);
     discbuild::Manifest manifest;
     std::vector<std::string> problems;
     if (!discbuild::ReadManifest(manifestPath, &manifest, &problems)) {

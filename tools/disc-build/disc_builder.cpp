@@ -474,16 +474,18 @@ bool MakeFolder(const std::string& path, std::vector<std::string>* problems) {
 }
 
 // One prompt into `folder`: ".m" and MPEG files as they are, any other recording encoded to ".m".
-bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<std::string>* problems) {
+bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<std::string>* problems,
+                 std::vector<std::string>* warnings) {
     std::string extension = Extension(p.file);
     if (PlayedAsIs(extension)) return Copy(p.file, folder + "/" + p.name + extension, problems);
     SoundInput sound;
     std::string error;
+    std::string where = folder.substr(folder.rfind('/') + 1) + "/" + p.name + ": " + p.file + ": ";
     if (!ReadSoundFile(p.file, 0, &sound, &error)) {
-        problems->push_back(folder.substr(folder.rfind('/') + 1) + "/" + p.name + ": " + p.file + ": " +
-                            error);
+        problems->push_back(where + error);
         return false;
     }
+    for (const std::string& w : InputWarnings(sound)) warnings->push_back(where + w);
     EncodedPrompt prompt = EncodePrompt(sound.mono, sound.rate);
     return WriteBytes(folder + "/" + p.name + kPromptExtensions[3], prompt.file.data(), prompt.file.size(),
                       problems);
@@ -492,15 +494,16 @@ bool WritePrompt(const PromptSource& p, const std::string& folder, std::vector<s
 }  // namespace
 
 bool WriteUpdateFolder(const Manifest& m, const std::string& disc, std::vector<std::string>* problems,
-                       const volatile std::sig_atomic_t* stop) {
+                       std::vector<std::string>* warnings, const volatile std::sig_atomic_t* stop) {
     problems->clear();
+    warnings->clear();
     std::string top = disc + "/" + UpdateFolderName();
     if (!MakeFolder(top, problems)) return false;
     for (const PromptFolder& f : m.promptFolders) {
         if (!MakeFolder(top + "/" + f.folder, problems)) return false;
         for (const PromptSource& p : f.prompts) {
             if (stop && *stop) return false;
-            WritePrompt(p, top + "/" + f.folder, problems);
+            WritePrompt(p, top + "/" + f.folder, problems, warnings);
         }
     }
     for (const ImageFolder& f : m.imageFolders) {

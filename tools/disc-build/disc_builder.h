@@ -56,9 +56,11 @@ bool ParseManifest(const std::string& text, const std::string& base, Manifest* m
 
 // Writes the update folder (its own name) into the existing folder `disc`, encoding the prompts. False
 // with one line per failure in `problems` (a recording that cannot be read, a file that cannot be
-// written). A non-zero `*stop` (set by a signal handler) ends the writing early, with false.
+// written). What the encoder warns of (a recording cut short, channels that cancel) goes to `warnings`,
+// one line each, "gener/upd017: ...". A non-zero `*stop` (set by a signal handler) ends the writing early,
+// with false.
 bool WriteUpdateFolder(const Manifest& manifest, const std::string& disc, std::vector<std::string>* problems,
-                       const volatile std::sig_atomic_t* stop = nullptr);
+                       std::vector<std::string>* warnings, const volatile std::sig_atomic_t* stop = nullptr);
 
 // The update folder's name inside a disc.
 std::string UpdateFolderName();

@@ -1,8 +1,9 @@
 // disc-check: is an update disc complete and readable for every model and language, before it is burnt?
 //
-//   disc-check DISC [--model CODE]... [--device ROOT] [--json]
+//   disc-check DISC [--model CODE]... [--device ROOT] [--json] [--strict]
 //
-// Exit status: 0 every model and language is complete, 1 something is missing or broken, 2 bad arguments.
+// Exit status (docs/tools.md, docs/disc-check.md): 0 complete, 1 a problem found (with --strict also a
+// warning), 2 bad arguments.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -13,8 +14,6 @@
 
 namespace {
 constexpr const char* kTool = "disc-check";
-constexpr int kComplete = toolcli::kDone;
-constexpr int kIncomplete = toolcli::kFailed;
 
 int BadArgument(const std::string& why) {
     return toolcli::BadArgument(kTool, why);
@@ -23,13 +22,16 @@ int BadArgument(const std::string& why) {
 
 int main(int argc, char** argv) {
     CLI::App app(
-        "Checks an update disc before it is burnt: every prompt the updater can say, for every model and\n"
-        "language, found as the updater looks for it and decoded by its own decoders; the images, with\n"
-        "their partitions' sizes when a device root is given; the version, serial and marker files as the\n"
-        "updater reads them. Exit status: 0 complete, 1 something missing or broken, 2 bad arguments.",
-        "disc-check");
+        "Checks an update disc before it is burnt, with the updater's own disc rules: every prompt the\n"
+        "updater can say, for every model and language, found as the updater looks for it and decoded by\n"
+        "its own decoders; the images, with their partitions' sizes when a device root is given; the\n"
+        "version, serial and marker files as the updater reads them; the files it never opens. Each\n"
+        "finding has a code and a level (docs/disc-check.md). Exit status: 0 complete, 1 a problem (with\n"
+        "--strict also a warning), 2 bad arguments.",
+        kTool);
     disccheck::Options options;
     bool json = false;
+    bool strict = false;
     app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself")->required();
     app.add_option("--model", options.models, "check only this model's folder (may be repeated)")
         ->take_last()
@@ -38,13 +40,16 @@ int main(int argc, char** argv) {
                    "a device root (a simulated player's --root): partition sizes under dev/, /language.dat "
                    "and lpn/version.dat")
         ->type_name("ROOT");
-    app.add_flag("--json", json, "write the findings as JSON, for a build pipeline");
+    app.add_flag("--json", json,
+                 "write the findings as JSON (format version " +
+                     std::to_string(disccheck::kJsonFormatVersion) + "), for a build pipeline");
+    app.add_flag("--strict", strict, "a warning fails the check too (exit status 1)");
     int parsed = toolcli::ParseCommandLine(app, argc, argv, kTool);
     if (parsed != toolcli::kGoOn) return parsed;
     std::string why;
     if (disccheck::FindUpdateFolder(options.disc, &why).empty()) return BadArgument(why);
     if (!options.device.empty()) {
-        if (disccheck::FindUpdateFolder(options.device, &why).empty()) return BadArgument("--device: " + why);
+        if (!disccheck::UsableDeviceRoot(options.device, &why)) return BadArgument("--device: " + why);
         while (options.device.size() > 1 && options.device.back() == '/') options.device.pop_back();
     }
     for (const std::string& m : options.models) {
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
             return BadArgument("--model: '" + m + "' is no model code");
     }
     disccheck::Report report = disccheck::CheckDisc(options);
-    std::fputs((json ? disccheck::FormatJson(report) : disccheck::FormatText(report)).c_str(), stdout);
-    return report.complete ? kComplete : kIncomplete;
+    std::fputs((json ? disccheck::FormatJson(report, strict) : disccheck::FormatText(report, strict)).c_str(),
+               stdout);
+    return disccheck::ExitStatus(report, strict);
 }

@@ -19,6 +19,7 @@
 #include "keypad/keys.h"
 #include "prompts/catalogue.h"
 #include "sim/transcript.h"
+#include "update/failure_lines.h"
 
 namespace runreport {
 namespace {
@@ -290,24 +291,27 @@ std::string PromptSays(const std::string& name) {
     return p->said;
 }
 
-// The console lines by which the partition writer tells how a block failed, and the words for it.
+// The updater's console lines that tell how the update failed (update/failure_lines.h), the words for
+// them, and whether the block last written is where it failed.
 struct FailureLine {
     const char* starts;
-    const char* what;
+    const char* what;  // ending in a space: the rest of the line follows
+    bool atBlock;
 };
 constexpr FailureLine kFailureLines[] = {
-    {"erreur writing", "write error"},
-    {"Write marche pas", "write that wrote nothing"},
-    {"Relecture differente", "read-back differs from the image"},
-    {"Update impossible: ", "update impossible: "},
+    {kLineNothingWritten, "write that wrote nothing", true},
+    {kLineReadBackDiffers, "read-back differs from the image", true},
+    {kLineImageUnreadable, "the image could not be read: ", false},
+    {kLineWriteFailed, "write error", true},
+    {kLineImpossible, "update impossible: ", false},
 };
 
 // What failed, in the partition writer's words, and where (the block last written); whether the update
 // failed is the simulator's word (its `update-failed` event).
-void TakeFailure(const std::string& what, Run* run) {
+void TakeFailure(const std::string& what, bool atBlock, Run* run) {
     if (!run->failure.empty()) return;
     run->failure = what;
-    if (!run->writingDevice.empty())
+    if (atBlock && !run->writingDevice.empty())
         run->failedWhere = run->writingDevice + " block " + std::to_string(run->writingBlock);
 }
 
@@ -441,10 +445,12 @@ void TakeEvent(const json& e, Run* run) {
         for (const FailureLine& f : kFailureLines) {
             if (line.rfind(f.starts, 0) != 0) continue;
             std::string what = f.what;
-            if (what.back() == ' ') what += line.substr(std::strlen(f.starts));
+            std::string rest = line.substr(std::strlen(f.starts));
+            if (rest.rfind(": ", 0) == 0) rest.erase(0, 2);
+            if (what.back() == ' ') what += rest;
             marks.push_back({t, "events", "fault-mark", "failed", "fault",
                              what + " (the updater printed \"" + line + "\")"});
-            TakeFailure(what, run);
+            TakeFailure(what, f.atBlock, run);
             break;
         }
     }

@@ -15,6 +15,11 @@ std::atomic<bool> g_begun{false};
 std::atomic<bool> g_fault{false};
 std::atomic<int> g_phase{static_cast<int>(RunPhase::kDialogue)};
 std::atomic<long> g_phaseOwner{0};
+std::atomic<int> g_warnStep{static_cast<int>(WarnStep::kNone)};
+std::atomic<unsigned> g_taken{0};
+std::atomic<unsigned> g_handled{0};
+constexpr uint64_t kHandlerWaitUs = 1000000;
+constexpr uint64_t kHandlerPollUs = 10000;
 
 long ThreadId() {
     return static_cast<long>(syscall(SYS_gettid));
@@ -71,6 +76,36 @@ RunPhase CurrentPhase() {
 
 bool OwnsPhase() {
     return g_phaseOwner.load() == ThreadId();
+}
+
+void EnterWarnStep(WarnStep step) {
+    int wanted = static_cast<int>(step);
+    int now = g_warnStep.load();
+    while (now < wanted && !g_warnStep.compare_exchange_weak(now, wanted)) {
+    }
+}
+
+WarnStep CurrentWarnStep() {
+    return static_cast<WarnStep>(g_warnStep.load());
+}
+
+void NoteSignalTaken() {
+    g_taken.fetch_add(1);
+}
+void NoteSignalHandled() {
+    g_handled.fetch_add(1);
+}
+unsigned SignalsTaken() {
+    return g_taken.load();
+}
+unsigned SignalsHandled() {
+    return g_handled.load();
+}
+
+void WaitForSignalHandlers() {
+    uint64_t start = plat::NowUs();
+    while (static_cast<int>(SignalsTaken() - SignalsHandled()) > 0 && plat::NowUs() - start < kHandlerWaitUs)
+        plat::SleepUs(kHandlerPollUs);
 }
 
 void NoteFault() {

@@ -36,6 +36,25 @@ RunPhase CurrentPhase();
 // Async-signal-safe: whether the calling thread is the one that last moved the phase on.
 bool OwnsPhase();
 
+// From which step of the update on the stop signals (HUP, INT, QUIT, TERM) only warn that the update is in
+// progress instead of handing the device over: a hand-over must never cut a partition. `kCommitted` once the
+// update has announced that it starts, `kWriting` from the first flash write on; the table beside the
+// signal handling says which signal warns from which step. Moves on, never back.
+enum class WarnStep : int { kNone = 0, kCommitted = 1, kWriting = 2 };
+void EnterWarnStep(WarnStep step);
+// Async-signal-safe.
+WarnStep CurrentWarnStep();
+
+// Counted by the signal handling: signals taken so far, and those whose handler has run to its end.
+void NoteSignalTaken();
+void NoteSignalHandled();
+unsigned SignalsTaken();
+unsigned SignalsHandled();
+// Waits until the handlers of the signals taken so far have run (a warning asked for while the update
+// wrote is queued before the update says more); a handler that does not return (the ending of a fault) is
+// waited for a second at most.
+void WaitForSignalHandlers();
+
 // Recorded by the fault handler: a thread has been stopped where it stood, with whatever it held.
 void NoteFault();
 bool FaultTaken();

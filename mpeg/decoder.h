@@ -66,10 +66,6 @@ int SampleRateOf(int lsf, int sampleRateIndex);
 int BitRateOf(int lsf, int layer, int bitrateIndex);
 int SamplesPerFrame(int lsf, int layer);
 
-// Opens a decoder on an already open stream, which it then owns (closed by FreeMPEG, or at once when
-// the construction fails). Used by NewMPEG, and by tests and the fuzz target with in-memory streams.
-MpegDecoder* NewMPEGFromStream(FILE* file, long start, long end);
-
 // Stream and frame header (stream.cpp).
 bool FindFrame(MpegDecoder* d);
 bool SeekFrame(MpegDecoder* d, int32_t target);

@@ -3,6 +3,8 @@
 // frequencies, Layers I, II and III (ISO/IEC 11172-3, ISO/IEC 13818-3).
 #pragma once
 
+#include <cstdio>
+
 #include "common/types.h"
 
 struct MpegDecoder;
@@ -13,6 +15,9 @@ struct MpegDecoder;
 // file. Null when the file cannot be opened (the system's error is printed), holds no acceptable frame,
 // or no frame at or after `start`.
 MpegDecoder* NewMPEG(const char* path, long start, long end);
+// The same on an already open stream, which the decoder then owns (closed by FreeMPEG, or at once when the
+// construction fails): the prompt player's stream over the descriptor it opened, tests' in-memory streams.
+MpegDecoder* NewMPEGFromStream(FILE* file, long start, long end);
 
 // Decodes enough whole frames to give at least `bytes` bytes of PCM (one frame for the prompt player's
 // 512 bytes) into a new AudioBlock owned by the caller; null at the end of the stream, for a null decoder

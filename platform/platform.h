@@ -39,7 +39,9 @@ int IoctlValue(int fd, unsigned long request, long arg);
 int TcGetAttr(int fd, struct termios* settings);
 int TcSetAttr(int fd, int when, const struct termios* settings);
 int TcFlush(int fd, int queue);
-FILE* FOpen(const char* path, const char* mode);
+// A read-only stdio stream over a descriptor from Open: its reads, seeks and close go through this layer.
+// Takes the descriptor: it is closed with the stream, or at once when no stream can be made (nullptr).
+FILE* StreamOf(int fd);
 int Stat(const char* path, struct stat* st);
 int ScanDir(const char* dir, struct dirent*** list, int (*filter)(const struct dirent*),
             int (*compare)(const struct dirent**, const struct dirent**));

@@ -100,9 +100,14 @@ void PlayAdpcm(int fd, const char* path, off_t size) {
     FreeGetBuffer(reader);
 }
 
-// An MPEG prompt, frame by frame. The decoder reads the file itself, by its real path on this build.
-void PlayMpeg(const char* path) {
-    MpegDecoder* decoder = NewMPEG(plat::MapPath(path).c_str(), 0, -1);
+// An MPEG prompt, frame by frame, read from the descriptor the prompt was opened with (taken).
+void PlayMpeg(int fd, const char* path) {
+    FILE* file = plat::StreamOf(fd);
+    if (!file) {
+        printf("%s: %s\n", path, strerror(errno));
+        return;
+    }
+    MpegDecoder* decoder = NewMPEGFromStream(file, 0, -1);
     if (!decoder) return;
     AudioFormat bits = kStreamStart;
     while (PromptActive.load() == 1) {
@@ -189,10 +194,10 @@ void PlayPromptFile(const char* name, const char* folder) {
     size_t length = strlen(path);
     if (length >= 2 && std::strcmp(path + length - 2, ".m") == 0) {
         PlayAdpcm(fd, path, st.st_size);
+        plat::Close(fd);
     } else {
-        PlayMpeg(path);
+        PlayMpeg(fd, path);
     }
-    plat::Close(fd);
 }
 
 void PlayPause(long milliseconds) {

@@ -7,6 +7,10 @@ namespace {
 
 constexpr unsigned kLatencyUs = 250000;  // room for the simulated device's buffer and a little more
 
+// ALSA's own messages (a device that is not there, a configuration it does not like) would scroll over the
+// terminal before the run: the one line updater-sim prints says what matters.
+void Silent(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 AlsaOutput::~AlsaOutput() {
@@ -14,6 +18,7 @@ AlsaOutput::~AlsaOutput() {
 }
 
 bool AlsaOutput::Usable(std::string* why) {
+    snd_lib_error_set_handler(Silent);
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/flash_layout.h"
 #include "keypad/keys.h"
+#include "platform/flash_layout.h"
+#include "prompts/catalogue.h"
 #include "sim/transcript.h"
 
 namespace sim {
@@ -34,6 +36,12 @@ void WriteOut(const std::string& text) {
 }
 
 }  // namespace
+
+std::string PromptShown(const std::string& path) {
+    std::string name = BaseName(path);
+    const PromptInfo* info = FindPrompt(name.c_str());
+    return info ? name + " \"" + info->said + "\"" : name;
+}
 
 const std::vector<KeyBinding>& KeyBindings() {
     static const std::vector<KeyBinding> bindings = {
@@ -171,7 +179,7 @@ void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
     TranscriptEvent event;
     if (!ReadEvent(line, &event)) return;
     if (kind == "prompt") {
-        saying_ = BaseName(event.Text("path"));
+        saying_ = PromptShown(event.Text("path"));
     } else {
         std::string device = event.Text("device");
         long offset = static_cast<long>(event.Number("offset", 0));

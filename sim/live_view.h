@@ -23,6 +23,10 @@ class LiveView {
     virtual void OnEnd(const std::string& line) = 0;
 };
 
+// What the status line says of a prompt file: its name and what the catalogue says it says
+// (`upd017 "confirm to continue, or cancel"`), or the name alone for a prompt outside the catalogue.
+std::string PromptShown(const std::string& path);
+
 // The terminal's keys and the player's key numbers.
 struct KeyBinding {
     const char* terminal;  // the byte sequence a terminal sends

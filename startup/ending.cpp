@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "audio/audio.h"
+#include "audio/sound_wait.h"
 #include "common/run_ending.h"
 #include "common/service_threads.h"
 #include "keypad/keypad.h"
@@ -19,9 +20,8 @@ namespace {
 constexpr int kRestartCommand = 0x01234567;  // LINUX_REBOOT_CMD_RESTART
 constexpr uint64_t kPollUs = 20000;
 constexpr uint64_t kDrainPollUs = 5000;
-// The wait for the last prompts gives up when the sound output has taken none of their sound for this
-// long: a prompt or sound thread stopped by a fault must not hold the device back for ever. A prompt that
-// plays hands the device a block every few milliseconds.
+// The wait for the last prompts gives up sooner than the update's: a prompt or sound thread stopped by a
+// fault must not hold the ending back. A prompt that plays hands the device a block every few milliseconds.
 constexpr uint64_t kStallUs = 1500000;
 
 char g_lpn1[] = "lpn1";
@@ -38,49 +38,44 @@ void* Heartbeat_task(void*) {
     return nullptr;
 }
 
-// Waits while `counter` moves; true once `done` holds, false after a stall of kStallUs.
-bool WaitWhileMoving(bool (*done)(uint64_t), uint64_t (*counter)(), uint64_t target, uint64_t pollUs) {
-    uint64_t last = counter();
-    uint64_t lastMove = plat::NowUs();
-    while (!done(target)) {
-        plat::SleepUs(pollUs);
-        uint64_t now = plat::NowUs();
-        uint64_t value = counter();
-        if (value != last) {
-            last = value;
-            lastMove = now;
-        } else if (now - lastMove > kStallUs) {
-            return false;
-        }
-    }
-    return true;
-}
-
-uint64_t PromptBytes() {
-    return AudioBytesWritten(kAudioQueuePrompts);
-}
-uint64_t AllBytes() {
-    return AudioBytesWritten();
-}
-bool NoPromptPending(uint64_t) {
-    return PromptsPending() == 0;
-}
-bool AllHandedOver(uint64_t target) {
-    return AudioBytesWritten() >= target;
-}
-
 // Lets everything queued be heard: the prompts, then what the device still holds of them (once a whole
 // buffer more has been handed to the device, it has played everything before).
 void WaitPromptsPlayed() {
-    if (!WaitWhileMoving(NoPromptPending, PromptBytes, 0, kPollUs)) {
+    if (!WaitWhileSoundMoves([] { return PromptsPending() == 0; }, kAudioQueuePrompts, kPollUs, kStallUs)) {
         EndingConsole("Prompts not played out");
         return;
     }
     int buffer = AudioDeviceBuffer();
     if (buffer <= 0) return;
     uint64_t target = AudioBytesWritten() + static_cast<uint64_t>(buffer);
-    if (!WaitWhileMoving(AllHandedOver, AllBytes, target, kDrainPollUs))
+    if (!WaitWhileSoundMoves([target] { return AudioBytesWritten() >= target; }, kAnyAudioQueue, kDrainPollUs,
+                             kStallUs))
         EndingConsole("Sound output stalled");
+}
+
+// The goodbye of both endings: no more ticks or keys, the last words queued and heard, the flash synced and
+// the co-processor told the device is alive until the very end.
+void SayGoodbye(void (*queueLastWords)()) {
+    StopStillWorkingTicks();
+    CloseKeypad();
+    queueLastWords();
+    WaitPromptsPlayed();
+    plat::Sync();
+    SendPic(kPicHeartbeat);
+    EndingConsole("Heart before rebooting");
+}
+
+void QueueHandOverWords() {
+    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
+}
+
+void QueueRestartWords() {
+    // A restart taken over from a thread stopped by a fault does not say its prompts twice.
+    static std::atomic<bool> queued{false};
+    if (!queued.exchange(true)) {
+        PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
+        PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
+    }
 }
 
 // The ending is this thread's from here on; another ending under way is left to finish the run (should
@@ -117,13 +112,7 @@ void ExitToPlayer(int sig) {
         Superseded(sig);
         return;
     }
-    StopStillWorkingTicks();
-    CloseKeypad();
-    PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
-    WaitPromptsPlayed();
-    plat::Sync();
-    SendPic(kPicHeartbeat);
-    EndingConsole("Heart before rebooting");
+    SayGoodbye(QueueHandOverWords);
     StopServiceThreads();
     if (plat::GetParentPid() == 1) plat::Exit(kHandOverStatus);
     EndingConsole("reboot with shutdown");
@@ -177,18 +166,7 @@ void RebootDevice() {
     EnterPhase(RunPhase::kDone);
     TakeEnding();
     EnterPhase(RunPhase::kDone);  // this thread finishes the run: a fault of it leaves that to another
-    StopStillWorkingTicks();
-    CloseKeypad();
-    // A restart taken over from a thread stopped by a fault does not say its prompts twice.
-    static std::atomic<bool> queued{false};
-    if (!queued.exchange(true)) {
-        PlayMessage(Prompt::kRestarting, nullptr, kPromptKeep);
-        PlayMessage(Prompt::kRestartTone, nullptr, kPromptKeep);
-    }
-    WaitPromptsPlayed();
-    plat::Sync();
-    SendPic(kPicHeartbeat);
-    EndingConsole("Heart before rebooting");
+    SayGoodbye(QueueRestartWords);
     plat::Reboot(kRestartCommand);
     plat::Exit(0);
 }

@@ -17,7 +17,3 @@ void TermWarning(int sig);
 // A fault once the dialogue is over (the signal thread runs it): `workStopped` when it stopped the writer
 // or the thread finishing the run, `whileWriting` when it came while flash was written.
 void FaultAfterDialogue(bool workStopped, bool whileWriting);
-
-// The handler the signal thread runs for a signal (1, 2, 3, 11 or 15). Like signal(2), but the handler
-// runs on the updater's signal thread, never inside an interrupted thread.
-void SetSignalHandler(int sig, void (*handler)(int));

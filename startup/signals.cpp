@@ -24,9 +24,32 @@ constexpr int kMaxSignal = 32;
 
 int g_signalPipe[2] = {-1, -1};
 std::atomic<int> g_forwardTo{0};
+// What a stop signal does at each step of the update: it hands the device over in the dialogue, and from
+// its step on it only warns that the update is in progress. TERM warns as soon as the update has announced
+// that it starts; the others from the first flash write on.
+struct StopSignalRule {
+    int sig;
+    WarnStep warnsFrom;
+};
+constexpr StopSignalRule kStopSignalRules[] = {
+    {SIGTERM, WarnStep::kCommitted},
+    {SIGHUP, WarnStep::kWriting},
+    {SIGINT, WarnStep::kWriting},
+    {SIGQUIT, WarnStep::kWriting},
+};
+
+// Async-signal-safe: whether `sig` only warns now.
+bool WarnsNow(int sig) {
+    WarnStep step = CurrentWarnStep();
+    for (const StopSignalRule& rule : kStopSignalRules)
+        if (rule.sig == sig) return static_cast<int>(step) >= static_cast<int>(rule.warnsFrom);
+    return false;
+}
+
+// A handler put in place of the rules (by a test); none: the rules above decide.
 std::atomic<void (*)(int)> g_handlers[kMaxSignal];
-// Set on a pipe byte when the signal's handler was the hand-over as it arrived: the hand-over it is, even
-// if the handler has been switched since.
+// Set on a pipe byte when the signal was a hand-over as it arrived: the hand-over it is, even if the
+// update has moved on since.
 constexpr unsigned char kHandOverChosen = 0x80;
 // Set on the byte of a fault once the dialogue is over, when it stopped the thread that was doing the work
 // (the writer, or the thread finishing the run).
@@ -38,8 +61,6 @@ constexpr unsigned char kSignalBits = 0x1F;
 // supervisor, as process 1, then restarts the device).
 std::atomic<bool> g_threadRuns{false};
 constexpr int kFaultExitStatus = 128 + SIGSEGV;
-std::atomic<unsigned> g_taken{0};
-std::atomic<unsigned> g_handled{0};
 
 // Runs inside whatever thread the signal interrupted: async-signal-safe calls only.
 void OnSignal(int sig) {
@@ -48,10 +69,11 @@ void OnSignal(int sig) {
     if (worker > 0) {
         kill(worker, sig);
     } else {
-        g_taken.fetch_add(1);
+        NoteSignalTaken();
         unsigned char byte = static_cast<unsigned char>(sig);
         bool dialogue = CurrentPhase() == RunPhase::kDialogue;
-        if (sig > 0 && sig < kMaxSignal && g_handlers[sig].load() == ExitToPlayer && dialogue) {
+        bool replaced = sig > 0 && sig < kMaxSignal && g_handlers[sig].load() != nullptr;
+        if (!replaced && dialogue && !WarnsNow(sig)) {
             RequestEnding();
             byte |= kHandOverChosen;
         }
@@ -101,10 +123,19 @@ void* SignalThread(void* arg) {
         if (sig == SIGSEGV && !(byte & kHandOverChosen) && CurrentPhase() != RunPhase::kDialogue) {
             FaultAfterDialogue((byte & kWorkStopped) != 0, (byte & kWhileWriting) != 0);
         } else if (sig > 0 && sig < kMaxSignal) {
-            void (*handler)(int) = (byte & kHandOverChosen) ? ExitToPlayer : g_handlers[sig].load();
-            if (handler) handler(sig);
+            void (*handler)(int) = g_handlers[sig].load();
+            if (byte & kHandOverChosen) {
+                ExitToPlayer(sig);
+            } else if (handler) {
+                handler(sig);
+            } else if (WarnsNow(sig)) {
+                TermWarning(sig);
+            } else {
+                // A hand-over signal that came once the dialogue was over: the run is already ending.
+                ExitToPlayer(sig);
+            }
         }
-        g_handled.fetch_add(1);
+        NoteSignalHandled();
     }
 }
 
@@ -123,16 +154,9 @@ void InstallSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : kHandled) {
-        SetSignalHandler(sig, ExitToPlayer);
+        SetSignalHandler(sig, nullptr);
         sigaction(sig, &action, nullptr);
     }
-}
-
-unsigned SignalsTaken() {
-    return g_taken.load();
-}
-unsigned SignalsHandled() {
-    return g_handled.load();
 }
 
 void ForwardSignalsTo(int workerPid) {

@@ -99,8 +99,8 @@ int UpdaterMain(int argc, char** argv) {
                 char imageFolder[kImageFolderSize];
                 ImageFolderPath(imageFolder, sizeof imageFolder, UPDATE_FOLDER, g_update.model,
                                 g_update.language);
-                RunUpdate(imageFolder);
-                PlayMessage(Prompt::kUpdateFailed, g_update.language, kPromptKeep);
+                if (RunUpdate(imageFolder) != kUpdateComplete)
+                    PlayMessage(Prompt::kUpdateFailed, g_update.language, kPromptKeep);
             }
         }
     }

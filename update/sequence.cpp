@@ -1,7 +1,6 @@
 // The update sequence: co-processor wait, version announcement and confirmation, identity, readiness
 // wait, the partitions in their order, and the announcement of success.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +17,6 @@
 #include "pic/pic.h"
 #include "platform/platform.h"
 #include "prompts/messages.h"
-#include "startup/ending.h"
-#include "startup/signals.h"
 #include "update/drain.h"
 #include "update/failure_lines.h"
 #include "update/update.h"
@@ -288,21 +285,12 @@ bool WritePartitions(Prepared* prepared, IdentityMode loaderMode, bool* failureS
     return true;
 }
 
-// Waits until the signal thread has run the handlers of the signals taken so far; a handler that does not
-// return (the ending of a fault) is waited for a second at most.
-void WaitForSignalHandlers() {
-    constexpr uint64_t kLongestUs = 1000000;
-    uint64_t start = plat::NowUs();
-    while (static_cast<int>(SignalsTaken() - SignalsHandled()) > 0 && plat::NowUs() - start < kLongestUs)
-        plat::SleepUs(kPromptPollUs);
-}
-
 // From the first flash write on, the signals that would hand the device over only warn: a hand-over must
 // never cut a partition. False when one of them came first and the hand-over has begun. While the writing
 // goes on, a soft tick every 2 s tells the listener the device is still working (unless the disc asks for
 // silence), so that nobody takes the silence for a hang and pulls the power.
 bool StartWritingFlash() {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT}) SetSignalHandler(sig, TermWarning);
+    EnterWarnStep(WarnStep::kWriting);
     EnterPhase(RunPhase::kWriting);
     if (EndingRequested()) return false;
     if (g_update.quiet != 1) StartStillWorkingTicks();
@@ -358,7 +346,7 @@ int RunUpdate(const char* imageFolder) {
     if (WaitForUpdateReady() == 0) return 0;
     WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
 
-    SetSignalHandler(SIGTERM, TermWarning);
+    EnterWarnStep(WarnStep::kCommitted);
     // A signal taken just before the switch has already started the hand-over: nothing is written then.
     if (EndingRequested()) return 0;
     if (serialOnly) {
@@ -401,5 +389,5 @@ int RunUpdate(const char* imageFolder) {
     StopStillWorkingTicks();
     PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
-    RebootDevice();
+    return kUpdateComplete;
 }

@@ -12,7 +12,9 @@
 
 // ---- The update sequence ----
 // Runs an update from the image folder (empty text: serial-number-only mode). Returns 0 when the run was
-// abandoned; in serial-only mode what WriteIdentity returns. A complete update restarts the device.
+// abandoned; in serial-only mode what WriteIdentity returns; kUpdateComplete once a complete update has
+// queued its announcement of success (the caller then restarts the device).
+constexpr int kUpdateComplete = 2;
 int RunUpdate(const char* imageFolder);
 
 // ---- Version files ----

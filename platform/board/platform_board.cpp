@@ -65,9 +65,6 @@ int TcSetAttr(int fd, int when, const struct termios* settings) {
 int TcFlush(int fd, int queue) {
     return ::tcflush(fd, queue);
 }
-FILE* FOpen(const char* path, const char* mode) {
-    return ::fopen(path, mode);
-}
 int Stat(const char* path, struct stat* st) {
     return ::stat(path, st);
 }

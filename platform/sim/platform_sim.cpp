@@ -93,15 +93,6 @@ int TcFlush(int fd, int queue) {
     return ::tcflush(fd, queue);
 }
 
-FILE* FOpen(const char* path, const char* mode) {
-    if (!path) {
-        errno = EFAULT;
-        return nullptr;
-    }
-    std::string m = mode ? mode : "r";
-    return ::fopen(MapPath(path).c_str(), (m + "e").c_str());
-}
-
 int Stat(const char* path, struct stat* st) {
     if (!path) {
         errno = EFAULT;

@@ -216,10 +216,11 @@ void InteractiveRun(const std::string& device) {
     ASSERT_EQ(tmux.Run("new-session -d -s sim -x 150 -y 50 " + Quote(command)).status, 0);
     // The key map first, then the language chooser's question on the status line.
     ASSERT_TRUE(tmux.WaitFor("Enter   key 22  confirm")) << tmux.Screen();
-    ASSERT_TRUE(tmux.WaitFor("saying upd008")) << tmux.Screen();
+    // What the prompt says, from the catalogue.
+    ASSERT_TRUE(tmux.WaitFor("saying upd008 \"the chooser's keys\"")) << tmux.Screen();
     // The first language is de-de; the right arrow moves to the next one, which is named.
     tmux.Run("send-keys -t sim Right");
-    ASSERT_TRUE(tmux.WaitFor("saying en-gb")) << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitFor("saying en-gb \"the language's own name")) << tmux.Screen();
     tmux.Run("send-keys -t sim Enter");
     ASSERT_TRUE(tmux.WaitFor("updater-sim status 0", 120)) << tmux.Screen();
     std::string screen = tmux.Screen();
@@ -233,6 +234,8 @@ void InteractiveRun(const std::string& device) {
     EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":12"), std::string::npos);
     EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":22"), std::string::npos);
     disc.CheckFlash();
+    // The sound library's own messages never reach the terminal: one line says there is no sound.
+    EXPECT_EQ(screen.find("ALSA lib"), std::string::npos) << screen;
     size_t told = screen.find("no sound output");
     EXPECT_EQ(told != std::string::npos, device != "null") << screen;
     if (told != std::string::npos) {
@@ -248,6 +251,16 @@ TEST(Simulator, InteractiveRunAtATerminal) {
         SCOPED_TRACE(device);
         InteractiveRun(device);
     }
+}
+
+// The status line names a prompt with what the catalogue says it says.
+TEST(Simulator, PromptsOnTheStatusLine) {
+    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/en-gb/upd017.m"),
+              "upd017 \"confirm to continue, or cancel\"");
+    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/gener/000017.mp3"), "000017 \"a number from 0 to 99\"");
+    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/fr-fr/fr-fr.m"),
+              "fr-fr \"the language's own name, named like its folder\"");
+    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/gener/P00250.m"), "P00250");
 }
 
 // A key of the player by its name; a name the key table does not know fails the test.

@@ -102,20 +102,52 @@ TEST_F(Signals, StopSignalsAreLeftToTheSignalThreads) {
 namespace {
 
 // A hand-over signal is remembered from the moment it arrives, before the signal thread runs it, so the
-// update can refuse to start writing; a signal whose handler is something else is not.
+// update can refuse to start writing; a signal given a handler of its own is not, nor one that only warns
+// at the update's step.
 TEST(EndingRequest, RememberedAtArrival) {
     InstallSignalHandlers();  // every handled signal hands over; no signal thread runs in this test
     EXPECT_FALSE(EndingRequested());
     SetSignalHandler(SIGTERM, [](int) {});
     raise(SIGTERM);
     EXPECT_FALSE(EndingRequested());
-    SetSignalHandler(SIGTERM, ExitToPlayer);
+    SetSignalHandler(SIGTERM, nullptr);
     raise(SIGTERM);
     EXPECT_TRUE(EndingRequested());
     // An ending that could not leave (the player application did not start) gives the run back.
     ASSERT_TRUE(BeginEnding());
     ReleaseEnding();
     EXPECT_FALSE(EndingRequested());
+}
+
+// Once the update has announced that it starts, TERM only warns; from the first flash write on, every stop
+// signal only warns: a hand-over must never cut a partition.
+TEST(EndingRequest, StopSignalsOnlyWarnFromTheirStepOfTheUpdate) {
+    InstallSignalHandlers();  // no signal thread runs in this test
+    struct Case {
+        WarnStep step;
+        int sig;
+        bool handsOver;
+    };
+    const Case cases[] = {
+        {WarnStep::kNone, SIGTERM, true},       {WarnStep::kNone, SIGHUP, true},
+        {WarnStep::kCommitted, SIGTERM, false}, {WarnStep::kCommitted, SIGHUP, true},
+        {WarnStep::kCommitted, SIGINT, true},   {WarnStep::kCommitted, SIGQUIT, true},
+        {WarnStep::kWriting, SIGHUP, false},    {WarnStep::kWriting, SIGINT, false},
+        {WarnStep::kWriting, SIGQUIT, false},   {WarnStep::kWriting, SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        EnterWarnStep(c.step);
+        raise(c.sig);
+        EXPECT_EQ(EndingRequested(), c.handsOver)
+            << "signal " << c.sig << " at step " << static_cast<int>(c.step);
+        if (EndingRequested()) {
+            ASSERT_TRUE(BeginEnding());
+            ReleaseEnding();
+        }
+    }
+    // The step never moves back.
+    EnterWarnStep(WarnStep::kNone);
+    EXPECT_EQ(CurrentWarnStep(), WarnStep::kWriting);
 }
 
 }  // namespace

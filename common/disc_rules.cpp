@@ -33,7 +33,7 @@ bool PromptPlace(int place, const char* folder, const char* name, const char* ge
     const char* ext = kPromptExtensions[place % kPromptExtensionCount];
     int n;
     if (place < kPromptExtensionCount) {
-        if (!folder || !*folder) return false;
+        if (!folder) return false;
         n = std::snprintf(out, size, "%s/%s%s", folder, name, ext);
     } else {
         n = std::snprintf(out, size, "%s%s/%s%s", genericParent ? genericParent : "", kGenericPromptFolder,

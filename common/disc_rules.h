@@ -66,8 +66,9 @@ bool SameLanguage(const char* folder, const char* preferred);
 // ---- Prompts ----
 // A prompt is looked for in the folder it is said from (the chosen language's, or the one a caller names),
 // then in the generic folder; in each, under these extensions in this order. The first name that is a
-// regular file is the one played (anything else would block the player or is no sound). No folder (an
-// empty name) means the generic folder alone.
+// regular file is the one played (anything else would block the player or is no sound). An empty folder
+// (no language chosen yet) puts the first places in the root directory ("/name.ext"), as the player looks;
+// no folder at all (null) means the generic folder alone.
 inline constexpr const char* kAdpcmPromptExtension = ".m";  // the one ADPCM prompt; the rest are MPEG audio
 inline constexpr const char* kPromptExtensions[] = {".mp3", ".mp2", ".mpg", kAdpcmPromptExtension};
 constexpr int kPromptExtensionCount = 4;
@@ -75,8 +76,8 @@ inline constexpr const char* kGenericPromptFolder = "gener";
 constexpr int kPromptPlaces = 2 * kPromptExtensionCount;
 // The path of place `place` (0 .. kPromptPlaces-1) of prompt `name` said from `folder`: "folder/name.ext"
 // for the first four, "<genericParent>gener/name.ext" for the last four (`genericParent` is the update
-// folder with its "/", or "" for a path relative to it). False when the place does not exist (no folder)
-// or the path does not fit `size`.
+// folder with its "/", or "" for a path relative to it). False when the place does not exist (a null
+// folder) or the path does not fit `size`.
 bool PromptPlace(int place, const char* folder, const char* name, const char* genericParent, char* out,
                  size_t size);
 // The extension of a prompt file's name (".m" ...), or null when the player never plays such a name.

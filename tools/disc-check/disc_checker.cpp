@@ -39,9 +39,12 @@ PromptCheck LookUpPrompt(const std::string& updateFolder, const std::string& fol
     check.name = name;
     check.said = said;
     std::string passedOver;  // a name found that is not a regular file
+    // A prompt said with no language is first looked for in the device's root folder, which is not on the
+    // disc: what the disc offers it is the generic folder.
+    const char* from = folder.empty() ? nullptr : folder.c_str();
     for (int place = 0; place < kPromptPlaces; ++place) {
         char relative[256];
-        if (!PromptPlace(place, folder.c_str(), name.c_str(), "", relative, sizeof relative)) continue;
+        if (!PromptPlace(place, from, name.c_str(), "", relative, sizeof relative)) continue;
         EntryType type = TypeOf(updateFolder + "/" + relative);
         if (type == EntryType::kNone) continue;
         if (type != EntryType::kFile) {

@@ -33,7 +33,6 @@ namespace {
 
 constexpr int kBuilt = 0;
 constexpr int kFailed = toolcli::kFailed;  // the manifest, a recording, the check or the writing
-constexpr int kBadArguments = toolcli::kBadArguments;
 
 constexpr const char* kDescription =
     "Builds an update disc from a manifest (docs/disc-build.md): the update folder with the updater's own\n"

@@ -341,14 +341,15 @@ bool CanCount() {
 const char* const kCounter = "x86-64 instructions, callgrind";
 #endif
 
-}  // namespace
+// Instructions per second of audio by stream and decoder, for the summary table.
+struct Row {
+    std::string stream;
+    double perSecond[kDecoderCount] = {};
+};
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-        Decode(argv[2], argv[3]);
-        return 0;
-    }
-    std::vector<std::string> streams;
+// The streams of the command line, or the default ones: kGoOn, or the exit status of an answered --help
+// or --version or of a bad argument.
+int ReadStreams(int argc, char** argv, std::vector<std::string>* streams) {
     int answered = toolcli::AnswerHelpOrVersion(
         argc, argv, "mpeg-bench",
         "usage: mpeg-bench [STREAM...]  (instructions per second of audio, ours and peers)\n");
@@ -356,86 +357,87 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-')
             return toolcli::BadArgument("mpeg-bench", std::string("unknown option ") + argv[i]);
-        streams.push_back(argv[i]);
+        streams->push_back(argv[i]);
     }
-    if (streams.empty()) {
+    if (streams->empty()) {
         for (const char* name : {"l2-fl16", "l1-fl7", "l3-sin1k0db", "l3-he_44khz"})
-            streams.push_back(std::string(UPDATER_SHARED_DIR) + "/vectors/" + name + ".bit");
+            streams->push_back(std::string(UPDATER_SHARED_DIR) + "/vectors/" + name + ".bit");
     }
-    const bool canCount = CanCount();
-    // Instructions per second of audio by stream and decoder, for the summary table.
-    struct Row {
-        std::string stream;
-        double perSecond[kDecoderCount] = {};
-    };
-    std::vector<Row> table;
-    std::printf("sizeof(MpegDecoder): %zu bytes\n", sizeof(MpegDecoder));
-    if (!canCount)
-        std::printf("no instruction counter (%s) found%s\n", kCounter, kBoard ? "" : ": CPU seconds only");
-    for (const std::string& s : streams) {
-        const char* path = s.c_str();
-        Result ours = DecodeOurs(path);
-        if (ours.frames == 0) {
-            std::printf("%s: no frames decoded\n", path);
-            continue;
-        }
-        std::printf("\n%s: %ld frames, %.2f s of audio at %d Hz\n", path, ours.frames, AudioSeconds(ours),
-                    ours.rate);
-        double oursInstructions = 0;
-        double oursCpu = 0;
-        Row row;
-        row.stream = s.substr(s.find_last_of('/') + 1);
-        for (size_t w = 0; w < kDecoderCount; ++w) {
-            const char* which = kDecoders[w];
-            Result r = Decode(which, path);
-            if (r.frames == 0 || AudioSeconds(r) <= 0) {
-                std::printf("  %-18s decodes nothing\n", which);
-                continue;
-            }
-            std::printf("  %-18s %5ld frames", which, r.frames);
-            if (canCount) {
-                long long count = CountInstructions(argv[0], which, path);
-                if (count > 0) {
-                    double perSecond = count / AudioSeconds(r) / 1e6;
-                    row.perSecond[w] = perSecond;
-                    if (oursInstructions == 0) oursInstructions = perSecond;
-                    std::printf("  instructions per second of audio %7.2f M (ours / this %.2f)", perSecond,
-                                oursInstructions / perSecond);
-                }
-            }
-            // Time under an emulator says nothing about the board.
-            if (!kBoard) {
-                double cpu = CpuPerAudioSecond(which, path);
-                if (oursCpu == 0) oursCpu = cpu;
-                std::printf("  CPU s per s of audio %.5f (ours / this %.2f)", cpu, oursCpu / cpu);
-            }
-            std::printf("\n");
-        }
-        std::printf("  heap per decoded frame: ours %.0f bytes in %.2f allocations (whole run %llu bytes)\n",
-                    static_cast<double>(ours.heapBytes) / ours.frames,
-                    static_cast<double>(ours.heapCalls) / ours.frames,
-                    static_cast<unsigned long long>(ours.heapBytes));
-        table.push_back(row);
-    }
+    return toolcli::kGoOn;
+}
 
-    if (canCount && !table.empty()) {
-        std::printf("\nmillions of instructions per second of audio (%s):\n  %-16s", kCounter, "stream");
-        for (const char* which : kDecoders) std::printf(" %18s", which);
-        for (size_t w = 1; w < kDecoderCount; ++w) std::printf("  ours/%s", kDecoders[w]);
-        std::printf("\n");
-        for (const Row& row : table) {
-            std::printf("  %-16s", row.stream.c_str());
-            for (double v : row.perSecond) std::printf(" %18.2f", v);
-            for (size_t w = 1; w < kDecoderCount; ++w) {
-                int width = static_cast<int>(std::strlen(kDecoders[w])) + 5;
-                std::printf("  %*.2f", width,
-                            row.perSecond[w] > 0 ? row.perSecond[0] / row.perSecond[w] : 0.0);
-            }
-            std::printf("\n");
+// One decoder on one stream: its frames, its instructions and CPU time per second of audio, each also as
+// our ratio to it (the first decoder measured sets ours).
+void MeasureDecoder(const char* self, size_t w, const char* path, bool canCount, Row* row,
+                    double* oursInstructions, double* oursCpu) {
+    const char* which = kDecoders[w];
+    Result r = Decode(which, path);
+    if (r.frames == 0 || AudioSeconds(r) <= 0) {
+        std::printf("  %-18s decodes nothing\n", which);
+        return;
+    }
+    std::printf("  %-18s %5ld frames", which, r.frames);
+    if (canCount) {
+        long long count = CountInstructions(self, which, path);
+        if (count > 0) {
+            double perSecond = count / AudioSeconds(r) / 1e6;
+            row->perSecond[w] = perSecond;
+            if (*oursInstructions == 0) *oursInstructions = perSecond;
+            std::printf("  instructions per second of audio %7.2f M (ours / this %.2f)", perSecond,
+                        *oursInstructions / perSecond);
         }
     }
+    // Time under an emulator says nothing about the board.
+    if (!kBoard) {
+        double cpu = CpuPerAudioSecond(which, path);
+        if (*oursCpu == 0) *oursCpu = cpu;
+        std::printf("  CPU s per s of audio %.5f (ours / this %.2f)", cpu, *oursCpu / cpu);
+    }
+    std::printf("\n");
+}
+
+// Every decoder on one stream, and our heap per frame; false when our decoder finds no frame in it.
+bool MeasureStream(const char* self, const std::string& s, bool canCount, Row* row) {
+    const char* path = s.c_str();
+    Result ours = DecodeOurs(path);
+    if (ours.frames == 0) {
+        std::printf("%s: no frames decoded\n", path);
+        return false;
+    }
+    std::printf("\n%s: %ld frames, %.2f s of audio at %d Hz\n", path, ours.frames, AudioSeconds(ours),
+                ours.rate);
+    double oursInstructions = 0;
+    double oursCpu = 0;
+    row->stream = s.substr(s.find_last_of('/') + 1);
+    for (size_t w = 0; w < kDecoderCount; ++w)
+        MeasureDecoder(self, w, path, canCount, row, &oursInstructions, &oursCpu);
+    std::printf("  heap per decoded frame: ours %.0f bytes in %.2f allocations (whole run %llu bytes)\n",
+                static_cast<double>(ours.heapBytes) / ours.frames,
+                static_cast<double>(ours.heapCalls) / ours.frames,
+                static_cast<unsigned long long>(ours.heapBytes));
+    return true;
+}
+
+// The summary table: instructions per second of audio by stream and decoder, and our ratios.
+void PrintSummary(const std::vector<Row>& table) {
+    std::printf("\nmillions of instructions per second of audio (%s):\n  %-16s", kCounter, "stream");
+    for (const char* which : kDecoders) std::printf(" %18s", which);
+    for (size_t w = 1; w < kDecoderCount; ++w) std::printf("  ours/%s", kDecoders[w]);
+    std::printf("\n");
+    for (const Row& row : table) {
+        std::printf("  %-16s", row.stream.c_str());
+        for (double v : row.perSecond) std::printf(" %18.2f", v);
+        for (size_t w = 1; w < kDecoderCount; ++w) {
+            int width = static_cast<int>(std::strlen(kDecoders[w])) + 5;
+            std::printf("  %*.2f", width, row.perSecond[w] > 0 ? row.perSecond[0] / row.perSecond[w] : 0.0);
+        }
+        std::printf("\n");
+    }
+}
+
 #if !defined(__arm__)  // mpeg-decode's own memory can only be seen where it runs natively
-    // Memory must not grow with the stream's length: 10 s and 100 s of 320 kbit/s stereo Layer III.
+// Memory must not grow with the stream's length: 10 s and 100 s of 320 kbit/s stereo Layer III.
+void PrintPeakMemory() {
     std::printf("\npeak memory of mpeg-decode (maximum resident set):\n");
     for (const char* name : {"MEANDR_PHASE90", "MEANDR_PHASE0"}) {
         std::string path = std::string(UPDATER_SHARED_DIR) + "/vectors/performance/" + name + ".mp3";
@@ -450,6 +452,31 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %6.1f s of audio: %ld KiB\n", name, rate ? frames * 1152.0 / rate : 0.0,
                     PeakMemoryOfMpegDecode(path));
     }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+        Decode(argv[2], argv[3]);
+        return 0;
+    }
+    std::vector<std::string> streams;
+    int answered = ReadStreams(argc, argv, &streams);
+    if (answered != toolcli::kGoOn) return answered;
+    const bool canCount = CanCount();
+    std::vector<Row> table;
+    std::printf("sizeof(MpegDecoder): %zu bytes\n", sizeof(MpegDecoder));
+    if (!canCount)
+        std::printf("no instruction counter (%s) found%s\n", kCounter, kBoard ? "" : ": CPU seconds only");
+    for (const std::string& s : streams) {
+        Row row;
+        if (MeasureStream(argv[0], s, canCount, &row)) table.push_back(row);
+    }
+    if (canCount && !table.empty()) PrintSummary(table);
+#if !defined(__arm__)
+    PrintPeakMemory();
 #endif
     return 0;
 }

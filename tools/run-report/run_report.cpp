@@ -358,79 +358,118 @@ bool IsFinal(const std::string& kind) {
     return false;
 }
 
+// A key event: a press is a mark on the keys' lane (with the digit the key types, when its name does not
+// say it); a release ends the key's mark.
+void TakeKey(double t, const json& e, Run* run) {
+    int b = static_cast<int>(Number(e, "byte"));
+    std::string name = KeyName(b & 0x7F);
+    if (b >= 0x80) {
+        run->marks.push_back({t, "keys", "key-up", "", "", ""});
+        return;
+    }
+    const PlayerKey* key = PlayerKeyOf(b);
+    std::string types = key && key->digit >= 0 && std::string(key->name) != std::to_string(key->digit)
+                            ? " (types " + std::to_string(key->digit) + " in a number)"
+                            : "";
+    std::string called = name.rfind("key ", 0) == 0 ? name : "key " + name;
+    run->marks.push_back({t, "keys", "key-mark", name, "key", called + " pressed" + types});
+}
+
+void TakeSignal(double t, const json& e, Run* run) {
+    std::string signal = SignalName(static_cast<int>(Number(e, "number")));
+    std::string thread = Text(e, "thread");
+    std::string said =
+        signal + " sent to the program" + (thread.empty() ? "" : ", its " + thread + " thread");
+    if (e.contains("sent") && e["sent"].is_boolean() && !e["sent"].get<bool>())
+        said = signal + " not sent: the " + thread + " thread was never seen";
+    run->marks.push_back({t, "events", "signal-mark", signal, "signal", said});
+}
+
+// A fault of the simulated devices: an image that could not be read, or read short; a block torn by a
+// power cut.
+void TakeDeviceFault(double t, const std::string& kind, const json& e, Run* run) {
+    if (kind == "flash-torn") {
+        run->tornDevice = Text(e, "device");
+        run->tornBlock = static_cast<long>(Number(e, "offset")) / kFlashBlock;
+        run->marks.push_back({t, "events", "fault-mark", "torn block", "flash",
+                              "the power went while " + Text(e, "device") + " was written at byte " +
+                                  std::to_string(static_cast<long>(Number(e, "offset"))) + ": it kept " +
+                                  std::to_string(static_cast<long>(Number(e, "kept"))) +
+                                  " bytes of the new block"});
+        return;
+    }
+    bool error = kind == "image-read-error";
+    run->marks.push_back({t, "events", "fault-mark", error ? "read error" : "short read", "fault",
+                          std::string(error ? "reading the image " : "a short read of the image ") +
+                              Text(e, "name") + " at byte " +
+                              std::to_string(static_cast<long>(Number(e, "offset"))) +
+                              (error ? " failed" : "")});
+}
+
+// A block written to a partition, or a partition closed: the partition's lane and the block last written.
+void TakeFlash(double t, const std::string& kind, const json& e, Run* run) {
+    const FlashPartition* f = PartitionOfDevice(Text(e, "device"));
+    if (!f) return;
+    Partition& p = run->parts[f->number];
+    if (kind == "flash-close") {
+        if (p.blocks > 0)
+            run->marks.push_back({t, "", "", "", "flash",
+                                  std::string(f->device) + " closed, " + std::to_string(p.blocks) +
+                                      (p.blocks == 1 ? " block" : " blocks") + " written"});
+        return;
+    }
+    ++p.blocks;
+    if (p.first < 0) p.first = t;
+    p.last = t;
+    run->writingDevice = f->device;
+    run->writingBlock = static_cast<long>(Number(e, "offset")) / static_cast<long>(kFlashBlock);
+    if (p.blocks == 1)
+        run->marks.push_back(
+            {t, "", "", "", "flash", std::string("writing ") + f->device + " (" + f->role + ") begins"});
+}
+
+// A line the updater printed: the image folder, the language, or a failure in the partition writer's words.
+void TakeConsole(double t, const json& e, Run* run) {
+    std::string line = Text(e, "text");
+    if (line.rfind("Update a partir de ", 0) == 0) run->imageFolder = line.substr(19);
+    if (line.rfind("udpate language=", 0) == 0) run->language = line.substr(16);
+    for (const FailureLine& f : kFailureLines) {
+        if (line.rfind(f.starts, 0) != 0) continue;
+        std::string what = f.what;
+        std::string rest = line.substr(std::strlen(f.starts));
+        if (rest.rfind(": ", 0) == 0) rest.erase(0, 2);
+        if (what.back() == ' ') what += rest;
+        run->marks.push_back(
+            {t, "events", "fault-mark", "failed", "fault", what + " (the updater printed \"" + line + "\")"});
+        TakeFailure(what, f.atBlock, run);
+        break;
+    }
+}
+
 // One event of the transcript into the run: a mark on a lane, a block of a partition, a console fact.
 void TakeEvent(const json& e, Run* run) {
     double t = e["t"].get<double>();
     std::string kind = e["kind"];
-    std::vector<Mark>& marks = run->marks;
     if (kind == "prompt") {
         ++run->promptCount;
         std::string path = Text(e, "path");
         std::string name = BaseName(path);
-        marks.push_back({t, "prompts", "prompt-mark", name, "prompt",
-                         "heard " + name + ": " + PromptSays(name) + " (" + path + ")"});
+        run->marks.push_back({t, "prompts", "prompt-mark", name, "prompt",
+                              "heard " + name + ": " + PromptSays(name) + " (" + path + ")"});
     } else if (kind == "update-failed") {
         // The simulator's word that the player said the update failed.
         if (run->failedAt < 0) run->failedAt = t;
     } else if (kind == "key") {
-        int b = static_cast<int>(Number(e, "byte"));
-        std::string name = KeyName(b & 0x7F);
-        if (b >= 0x80) {
-            marks.push_back({t, "keys", "key-up", "", "", ""});
-        } else {
-            const PlayerKey* key = PlayerKeyOf(b);
-            std::string types = key && key->digit >= 0 && std::string(key->name) != std::to_string(key->digit)
-                                    ? " (types " + std::to_string(key->digit) + " in a number)"
-                                    : "";
-            std::string called = name.rfind("key ", 0) == 0 ? name : "key " + name;
-            marks.push_back({t, "keys", "key-mark", name, "key", called + " pressed" + types});
-        }
+        TakeKey(t, e, run);
     } else if (kind == "signal") {
-        std::string signal = SignalName(static_cast<int>(Number(e, "number")));
-        std::string thread = Text(e, "thread");
-        std::string said =
-            signal + " sent to the program" + (thread.empty() ? "" : ", its " + thread + " thread");
-        if (e.contains("sent") && e["sent"].is_boolean() && !e["sent"].get<bool>())
-            said = signal + " not sent: the " + thread + " thread was never seen";
-        marks.push_back({t, "events", "signal-mark", signal, "signal", said});
-    } else if (kind == "image-read-error" || kind == "image-short-read") {
-        bool error = kind == "image-read-error";
-        marks.push_back({t, "events", "fault-mark", error ? "read error" : "short read", "fault",
-                         std::string(error ? "reading the image " : "a short read of the image ") +
-                             Text(e, "name") + " at byte " +
-                             std::to_string(static_cast<long>(Number(e, "offset"))) +
-                             (error ? " failed" : "")});
-    } else if (kind == "flash-torn") {
-        run->tornDevice = Text(e, "device");
-        run->tornBlock = static_cast<long>(Number(e, "offset")) / kFlashBlock;
-        marks.push_back({t, "events", "fault-mark", "torn block", "flash",
-                         "the power went while " + Text(e, "device") + " was written at byte " +
-                             std::to_string(static_cast<long>(Number(e, "offset"))) + ": it kept " +
-                             std::to_string(static_cast<long>(Number(e, "kept"))) +
-                             " bytes of the new block"});
+        TakeSignal(t, e, run);
+    } else if (kind == "image-read-error" || kind == "image-short-read" || kind == "flash-torn") {
+        TakeDeviceFault(t, kind, e, run);
     } else if (kind == "pic-tx" && Number(e, "byte") == 8) {
         ++run->heartbeats;
-        marks.push_back({t, "heartbeat", "beat-mark", "", "", ""});
-    } else if (kind == "flash-write") {
-        if (const FlashPartition* f = PartitionOfDevice(Text(e, "device"))) {
-            Partition& p = run->parts[f->number];
-            ++p.blocks;
-            if (p.first < 0) p.first = t;
-            p.last = t;
-            run->writingDevice = f->device;
-            run->writingBlock = static_cast<long>(Number(e, "offset")) / static_cast<long>(kFlashBlock);
-            if (p.blocks == 1)
-                marks.push_back({t, "", "", "", "flash",
-                                 std::string("writing ") + f->device + " (" + f->role + ") begins"});
-        }
-    } else if (kind == "flash-close") {
-        if (const FlashPartition* f = PartitionOfDevice(Text(e, "device"))) {
-            const Partition& p = run->parts[f->number];
-            if (p.blocks > 0)
-                marks.push_back({t, "", "", "", "flash",
-                                 std::string(f->device) + " closed, " + std::to_string(p.blocks) +
-                                     (p.blocks == 1 ? " block" : " blocks") + " written"});
-        }
+        run->marks.push_back({t, "heartbeat", "beat-mark", "", "", ""});
+    } else if (kind == "flash-write" || kind == "flash-close") {
+        TakeFlash(t, kind, e, run);
     } else if (kind == "fired" || kind == "unfired") {
         Injected i;
         i.line = static_cast<int>(Number(e, "line"));
@@ -439,20 +478,7 @@ void TakeEvent(const json& e, Run* run) {
         i.unfired = kind == "unfired";
         run->fired.push_back(i);
     } else if (kind == "console") {
-        std::string line = Text(e, "text");
-        if (line.rfind("Update a partir de ", 0) == 0) run->imageFolder = line.substr(19);
-        if (line.rfind("udpate language=", 0) == 0) run->language = line.substr(16);
-        for (const FailureLine& f : kFailureLines) {
-            if (line.rfind(f.starts, 0) != 0) continue;
-            std::string what = f.what;
-            std::string rest = line.substr(std::strlen(f.starts));
-            if (rest.rfind(": ", 0) == 0) rest.erase(0, 2);
-            if (what.back() == ' ') what += rest;
-            marks.push_back({t, "events", "fault-mark", "failed", "fault",
-                             what + " (the updater printed \"" + line + "\")"});
-            TakeFailure(what, f.atBlock, run);
-            break;
-        }
+        TakeConsole(t, e, run);
     }
     if (IsFinal(kind)) TakeFinalEvent(t, kind, e, run);
 }

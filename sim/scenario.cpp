@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/sim/sim_flash.h"
 #include "prompts/catalogue.h"
 
 namespace sim {
@@ -37,6 +38,21 @@ std::vector<std::string> Words(const std::string& line) {
 
 bool IsPartition(const std::string& dev) {
     return dev.size() == 4 && dev.compare(0, 3, "flh") == 0 && dev[3] >= '0' && dev[3] <= '5';
+}
+
+// fault DEV KIND [block K] | fault image NAME KIND block K: the kinds, what each strikes and which name a
+// block are the simulated flash's (platform/sim/sim_flash.h); a block is a decimal number.
+bool FaultLineValid(const std::vector<std::string>& w) {
+    bool image = w.size() > 1 && w[1] == "image";
+    size_t at = image ? 3 : 2;  // the kind's word
+    const FaultWord* named = w.size() > at ? FaultNamed(w[at], image) : nullptr;
+    if (!named) return false;
+    if (image ? w[2].find('/') != std::string::npos : !IsPartition(w[1])) return false;
+    if (!FaultHasBlock(named->kind)) return w.size() == at + 1;
+    long block = 0;
+    return w.size() == at + 3 && w[at + 1] == "block" &&
+           w[at + 2].find_first_not_of("0123456789") == std::string::npos &&
+           ParseLong(w[at + 2], 0, 1L << 30, &block);
 }
 
 // The set-up lines; false when the line is not one of them, *bad set when it is but is malformed.
@@ -79,22 +95,7 @@ bool ParseSetup(const std::vector<std::string>& w, Scenario* s, bool* bad) {
     } else if (kind == "sound" || kind == "mixer") {
         if (w.size() != 2 || w[1] != "missing") return true;
     } else if (kind == "fault") {
-        // fault DEV missing|open-error;
-        // fault DEV write-error|short-write|zero-write|read-error|corrupt|corrupt-once block K;
-        // fault image NAME read-error|short-read|shrink block K
-        static const char* const kBlockFaults[] = {"write-error", "short-write", "zero-write",
-                                                   "read-error",  "corrupt",     "corrupt-once"};
-        bool blockFault = false;
-        for (const char* k : kBlockFaults) blockFault = blockFault || (w.size() > 2 && w[2] == k);
-        if (w.size() == 3 && IsPartition(w[1]) && (w[2] == "missing" || w[2] == "open-error")) {
-        } else if (w.size() == 5 && IsPartition(w[1]) && blockFault && w[3] == "block" &&
-                   ParseLong(w[4], 0, 1L << 30, &n)) {
-        } else if (w.size() == 6 && w[1] == "image" &&
-                   (w[3] == "read-error" || w[3] == "short-read" || w[3] == "shrink") && w[4] == "block" &&
-                   ParseLong(w[5], 0, 1L << 30, &n)) {
-        } else {
-            return true;
-        }
+        if (!FaultLineValid(w)) return true;
     } else {
         *bad = false;
         return false;

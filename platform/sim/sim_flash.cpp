@@ -46,6 +46,16 @@ bool ParseBlock(std::istringstream& in, long* block, std::string* error) {
     return true;
 }
 
+// The words of the faults that strike an image file (`image`) or a partition, as "a|b|c".
+std::string FaultWords(bool image) {
+    std::string words;
+    for (const FaultWord& f : kFaultWords) {
+        if (!(image ? f.onImage : f.onPartition)) continue;
+        words += (words.empty() ? "" : "|") + std::string(f.word);
+    }
+    return words;
+}
+
 // A corrupt-once fault strikes the first write of its block in the run only. Each run has a root of its
 // own, so the blocks already struck are known by root, device and block.
 bool FirstCorruption(const std::string& device, long block) {
@@ -230,20 +240,18 @@ bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
         return false;
     }
     Fault f;
-    if (target == "image") {
-        f.image = true;
-        if (!(in >> f.target >> kind) || (kind != "read-error" && kind != "short-read" && kind != "shrink")) {
-            *error = "fault image: expected 'NAME read-error|short-read|shrink block K'";
+    f.image = target == "image";
+    if (f.image) {
+        const FaultWord* named = nullptr;
+        if (!(in >> f.target >> kind) || !(named = FaultNamed(kind, true))) {
+            *error = "fault image: expected 'NAME " + FaultWords(true) + " block K'";
             return false;
         }
         if (f.target.find('/') != std::string::npos) {
             *error = "fault image: NAME is a file name";
             return false;
         }
-        f.kind = kind == "read-error"   ? FaultKind::kReadError
-                 : kind == "short-read" ? FaultKind::kShortRead
-                                        : FaultKind::kShrink;
-        if (!ParseBlock(in, &f.block, error)) return false;
+        f.kind = named->kind;
     } else {
         bool known = false;
         for (int i = 0; i < 6; ++i) known = known || target == DeviceName(i);
@@ -252,28 +260,14 @@ bool ParseFault(const std::string& line, Fault* fault, std::string* error) {
             return false;
         }
         f.target = target;
-        if (kind == "missing" || kind == "open-error") {
-            f.kind = kind == "missing" ? FaultKind::kMissing : FaultKind::kOpenError;
-        } else {
-            if (kind == "write-error") {
-                f.kind = FaultKind::kWriteError;
-            } else if (kind == "short-write") {
-                f.kind = FaultKind::kShortWrite;
-            } else if (kind == "zero-write") {
-                f.kind = FaultKind::kZeroWrite;
-            } else if (kind == "read-error") {
-                f.kind = FaultKind::kReadError;
-            } else if (kind == "corrupt") {
-                f.kind = FaultKind::kCorrupt;
-            } else if (kind == "corrupt-once") {
-                f.kind = FaultKind::kCorruptOnce;
-            } else {
-                *error = "fault: unknown kind '" + kind + "'";
-                return false;
-            }
-            if (!ParseBlock(in, &f.block, error)) return false;
+        const FaultWord* named = FaultNamed(kind, false);
+        if (!named) {
+            *error = "fault: unknown kind '" + kind + "'";
+            return false;
         }
+        f.kind = named->kind;
     }
+    if (FaultHasBlock(f.kind) && !ParseBlock(in, &f.block, error)) return false;
     std::string extra;
     if (in >> extra) {
         *error = "fault: unexpected '" + extra + "'";

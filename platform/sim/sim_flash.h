@@ -46,6 +46,40 @@ enum class FaultKind {
     kShrink
 };
 
+// The faults by the word that names them in a set-up line, and what they may strike: a partition (DEV), an
+// image file (image NAME) or both. Every partition fault but missing and open-error, and every image
+// fault, names a block. The scenario reader and ParseFault both take the words from here.
+struct FaultWord {
+    const char* word;
+    FaultKind kind;
+    bool onPartition;
+    bool onImage;
+};
+inline constexpr FaultWord kFaultWords[] = {
+    {"missing", FaultKind::kMissing, true, false},
+    {"open-error", FaultKind::kOpenError, true, false},
+    {"write-error", FaultKind::kWriteError, true, false},
+    {"short-write", FaultKind::kShortWrite, true, false},
+    {"zero-write", FaultKind::kZeroWrite, true, false},
+    {"read-error", FaultKind::kReadError, true, true},
+    {"corrupt", FaultKind::kCorrupt, true, false},
+    {"corrupt-once", FaultKind::kCorruptOnce, true, false},
+    {"short-read", FaultKind::kShortRead, false, true},
+    {"shrink", FaultKind::kShrink, false, true},
+};
+
+// The fault that `word` names on an image file (`image`) or on a partition; null when there is none.
+inline const FaultWord* FaultNamed(const std::string& word, bool image) {
+    for (const FaultWord& f : kFaultWords)
+        if (word == f.word && (image ? f.onImage : f.onPartition)) return &f;
+    return nullptr;
+}
+
+// Whether a fault of this kind names a block.
+constexpr bool FaultHasBlock(FaultKind kind) {
+    return kind != FaultKind::kMissing && kind != FaultKind::kOpenError;
+}
+
 struct Fault {
     std::string target;  // "flh0".."flh5", or the image's file name
     bool image = false;

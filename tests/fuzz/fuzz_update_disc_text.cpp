@@ -11,6 +11,7 @@
 
 #include "media/media.h"
 #include "platform/sim/sim_config.h"
+#include "tests/support/disc_folder.h"
 #include "update/update.h"
 
 namespace {
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/fuzz-disc-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     g_root = pattern;
-    std::string cmd =
-        "mkdir -p '" + g_root + "/cdrom/TavoUpdate/OQ/en-gb' '" + g_root + "/cdrom/TavoUpdate/en-gb'";
+    std::string cmd = "mkdir -p '" + g_root + testdisc::OnPlayer("OQ/en-gb") + "' '" + g_root +
+                      testdisc::OnPlayer("en-gb") + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
     sim::GetConfig().root = g_root;
     std::freopen("/dev/null", "w", stdout);
@@ -37,11 +38,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Put("cdrom/TavoUpdate/OQ/en-gb/version.dat", data, size);
-    Put("cdrom/TavoUpdate/serial.dat", data, size);
-    Put("cdrom/TavoUpdate/language.dat", data, size);
+    Put(testdisc::InRoot("OQ/en-gb/version.dat"), data, size);
+    Put(testdisc::InRoot("serial.dat"), data, size);
+    Put(testdisc::InRoot("language.dat"), data, size);
     VersionTriple v;
-    ReadVersion("/cdrom/TavoUpdate/OQ/en-gb/version.dat", &v);
+    ReadVersion(testdisc::OnPlayer("OQ/en-gb/version.dat").c_str(), &v);
     CompareVersions(v, VersionTriple{1, 12, 0});
     // No loader partition on this root: the serial file is taken exactly when it holds the numbers.
     char serialText[14] = {};
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::strcmp(d.language, "en-gb") != 0) __builtin_trap();
     // Without a language folder the field keeps the preferred language, which names the folder of the
     // chooser's prompts: it must be a plain name.
-    std::string folder = g_root + "/cdrom/TavoUpdate/";
+    std::string folder = g_root + testdisc::OnPlayer();
     if (rename((folder + "en-gb").c_str(), (folder + "gener").c_str()) != 0) std::abort();
     std::memset(&d, 0x7F, sizeof d);
     if (InitCD(&d, UPDATE_FOLDER, "OQ") != -1) __builtin_trap();

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/disc_folder.h"
 #include "tests/support/shell.h"
 
 namespace simtest {
@@ -83,7 +84,7 @@ Root::Root() {
     char* dir = mkdtemp(templ);
     if (!dir) throw std::runtime_error("mkdtemp failed");
     path_ = std::string(dir) + "/root";
-    MakeDirs(path_ + "/cdrom/TavoUpdate");
+    MakeDirs(path_ + testdisc::OnPlayer());
     MakeDirs(path_ + "/dev");
     MakeDirs(path_ + "/lpn");
 }

@@ -25,6 +25,7 @@
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
+#include "tests/support/scenario_keys.h"
 #include "tests/support/shell.h"
 #include "update/update.h"
 
@@ -175,9 +176,13 @@ TEST(DiscBuild, DemoManifestBuildsACheckedDiscThatUpdatesAndItsIsoHoldsTheSameFi
 
     // The disc updates the simulated player: the first language chosen, the older version accepted.
     simtest::Options options;
-    options.scenario =
-        "keyboard ready after 150\npress 22 when-prompt upd008\npress 22 when-prompt upd017\n"
-        "press 22 when-prompt upd998\npress 22 when-prompt upd999\n";
+    options.scenario = testkeys::Lines({
+        "keyboard ready after 150",
+        testkeys::Press("confirm") + " when-prompt upd008",
+        testkeys::Press("confirm") + " when-prompt upd017",
+        testkeys::Press("confirm") + " when-prompt upd998",
+        testkeys::Press("confirm") + " when-prompt upd999",
+    });
     simtest::Result run = simtest::Run(root, options);
     ASSERT_EQ(run.status, 0) << run.console;
     ASSERT_NE(run.Final(), nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
 #include "tools/disc-check/disc_checker.h"
 #include "update/update.h"
 #include "tools/prompt-encode/adpcm_encoder.h"
@@ -71,14 +72,15 @@ void MakeComplete(Disc* disc) {
     disc->FullImageFolder("fr-fr");
     disc->DiscFile("serial.dat", "12-3456-00000\n");
     // MPEG prompts too: Layer III at a constant and a variable bit rate, Layer II changing its bit rate.
-    disc->Root().Write("cdrom/TavoUpdate/en-gb/upd019.mp3",
+    disc->Root().Write(testdisc::InRoot("en-gb/upd019.mp3"),
                        ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3"));
-    disc->Root().Write("cdrom/TavoUpdate/fr-fr/upd019.mp3", ReadSource("tests/host/mpeg_data/l3-vbr-v2.mp3"));
-    disc->Root().Write("cdrom/TavoUpdate/gener/upd026.mp2",
+    disc->Root().Write(testdisc::InRoot("fr-fr/upd019.mp3"),
+                       ReadSource("tests/host/mpeg_data/l3-vbr-v2.mp3"));
+    disc->Root().Write(testdisc::InRoot("gener/upd026.mp2"),
                        ReadSource("tests/host/mpeg_data/l2-joined-64k-160k.mp2"));
     // The ".m" files those come before would never be opened; "gener" has no name of its own to say.
     for (const char* shadowed : {"en-gb/upd019.m", "fr-fr/upd019.m", "gener/upd026.m", "gener/gener.m"})
-        disc->Remove(std::string("cdrom/TavoUpdate/") + shadowed);
+        disc->Remove(testdisc::InRoot() + shadowed);
 }
 
 std::string DiscArg(const Disc& disc) {
@@ -108,8 +110,8 @@ TEST(DiscCheck, CompleteDiscPasses) {
     EXPECT_NE(r.out.find("upd010  ok       en-gb/upd010.m         ADPCM              22050 Hz mono    0.1 s"),
               std::string::npos)
         << r.out;
-    // The folder that holds TavoUpdate/ and TavoUpdate/ itself are the same disc.
-    Outcome inside = DiscCheck(disc, "'" + disc.Root().Path() + "/cdrom/TavoUpdate'");
+    // The folder that holds the update folder and the update folder itself are the same disc.
+    Outcome inside = DiscCheck(disc, "'" + disc.Root().Path() + testdisc::OnPlayer() + "'");
     EXPECT_EQ(inside.status, 0) << inside.out;
 }
 
@@ -164,7 +166,7 @@ TEST_P(DiscCheckFaults, NamedInTheOutput) {
             << j.out;
 }
 
-const std::string kTavo = "cdrom/TavoUpdate/";
+const std::string kTavo = testdisc::InRoot();
 
 INSTANTIATE_TEST_SUITE_P(
     DiscCheck, DiscCheckFaults,
@@ -663,7 +665,7 @@ TEST(DiscCheck, HelpAndBadArguments) {
              {DiscArg(disc) + " --model ../x", "no model code"},
              {"'" + disc.Root().Path() + "'", "is a device root"},
              {DiscArg(disc) + " --device " + DiscArg(disc), "is an update disc, not a device root"},
-             {DiscArg(disc) + " --device '" + disc.Root().Path() + "/cdrom/TavoUpdate'",
+             {DiscArg(disc) + " --device '" + disc.Root().Path() + testdisc::OnPlayer() + "'",
               "is an update disc"}}) {
         Outcome r = DiscCheck(disc, b.arguments);
         EXPECT_EQ(r.status, 2) << b.arguments;

@@ -18,6 +18,8 @@
 
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 #include "tests/support/wav_reader.h"
 
 namespace {
@@ -25,6 +27,8 @@ namespace {
 using simtest::Event;
 using simtest::Options;
 using simtest::Result;
+using testkeys::Lines;
+using testkeys::Press;
 using updatetest::Disc;
 
 constexpr double kSpeed = 10;
@@ -66,8 +70,7 @@ class LongPromptDisc {
         for (const char* language : {"en-gb", "fr-fr", "gener"}) {
             disc_.Language(language);
             for (const char* name : kDialogue)
-                disc_.Root().Write("cdrom/TavoUpdate/" + std::string(language) + "/" + name + ".m",
-                                   SilentPrompt(kLongPrompt));
+                disc_.Root().Write(testdisc::InRoot(language) + "/" + name + ".m", SilentPrompt(kLongPrompt));
         }
         disc_.Image("fr-fr", "flh1", 65536);
         disc_.FullImageFolder("en-gb");
@@ -82,8 +85,9 @@ class LongPromptDisc {
 
 // The user's answers through a whole run, in order: confirm the first language, confirm the older
 // version, end both serial entries at once.
-const char* const kAnswers[] = {"press 22 when-prompt upd008\n", "press 22 when-prompt upd017\n",
-                                "press 22 when-prompt upd998\n", "press 22 when-prompt upd999\n"};
+const std::string kAnswers[] = {
+    Press("confirm") + " when-prompt upd008\n", Press("confirm") + " when-prompt upd017\n",
+    Press("confirm") + " when-prompt upd998\n", Press("confirm") + " when-prompt upd999\n"};
 constexpr char kKeyboard[] = "keyboard ready after 150\n";
 
 struct Phase {
@@ -485,8 +489,8 @@ TEST(EndingPrompts, ALongPromptAndTheLastOneAreHeardToTheirEndBeforeTheRestart) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simtest::Root root;  // no disc: the run goes straight to its restart, "upd026" then "102370"
-        TonePrompt(root, std::string("cdrom/TavoUpdate/gener/") + c.file, c.rate, 440, 30);
-        TonePrompt(root, "cdrom/TavoUpdate/gener/102370.m", 22050, 1000, 0.3, 0.2);
+        TonePrompt(root, testdisc::InRoot("gener/") + c.file, c.rate, 440, 30);
+        TonePrompt(root, testdisc::InRoot("gener/102370.m"), 22050, 1000, 0.3, 0.2);
         // At a speed the prompt player keeps well ahead of on a loaded machine.
         Result r = simtest::Run(root, Options{.speed = 5});
         ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
@@ -524,7 +528,7 @@ TEST(EndingPrompts, AWaitForALongPromptIsNotTakenForAStall) {
     disc.Language("en-gb");
     disc.Image("en-gb", "flh1", 65536);
     disc.ExpectWritten(1, "flh1");
-    disc.Root().Write("cdrom/TavoUpdate/en-gb/upd037.m", SilentPrompt(12));
+    disc.Root().Write(testdisc::InRoot("en-gb/upd037.m"), SilentPrompt(12));
     Result r = RunOn(disc, "");
     ASSERT_NE(r.Final(), nullptr);
     EXPECT_EQ(r.Final()->kind, "restart") << r.console;
@@ -547,7 +551,7 @@ TEST(EndingOutcome, NeitherKeysNorALateSignalCutWhatIsSaid) {
     for (const char* block :
          {"flh0 block 0", "flh0 block 1", "flh1 block 0", "flh1 block 1", "flh1 block 2", "flh2 block 0",
           "flh2 block 1", "flh2 block 2", "flh4 block 0", "flh5 block 0", "flh5 block 1"})
-        keysWhileWriting += std::string("press 10 when-writing ") + block + "\n";
+        keysWhileWriting += Press("4") + " when-writing " + block + "\n";
     struct Case {
         const char* what;
         std::string scenario;
@@ -556,12 +560,20 @@ TEST(EndingOutcome, NeitherKeysNorALateSignalCutWhatIsSaid) {
     } cases[] = {
         {"KeysWhileWritingAndAtSuccess",
          "flash write-time 100\n" + keysWhileWriting +
-             "press 10 when-prompt upd021\npress 11 when-prompt upd026\npress 12 when-prompt 102370\n",
+             Lines({
+                 Press("4") + " when-prompt upd021",
+                 Press("5") + " when-prompt upd026",
+                 Press("6") + " when-prompt 102370",
+             }),
          "upd021", true},
         {"KeysWhileWritingAndAtAFailure",
          "flash write-time 100\nfault flh4 write-error block 0\n" +
-             keysWhileWriting.substr(0, keysWhileWriting.find("press 10 when-writing flh5")) +
-             "press 10 when-prompt upd029\npress 11 when-prompt upd026\npress 12 when-prompt 102370\n",
+             keysWhileWriting.substr(0, keysWhileWriting.find(Press("4") + " when-writing flh5")) +
+             Lines({
+                 Press("4") + " when-prompt upd029",
+                 Press("5") + " when-prompt upd026",
+                 Press("6") + " when-prompt 102370",
+             }),
          "upd029", false},
         // "upd029" for a missing last partition is said as the writing ends; the signal comes after.
         {"TerminationOnceTheWritingIsOver", "fault flh5 missing\nsignal INT when-prompt upd029\n", "upd029",
@@ -667,7 +679,7 @@ TEST(EndingOutcome, EveryFlashWriteIsReadBackAndEveryTargetReadFirst) {
         disc.FullImageFolder("en-gb");
         if (*c.marker) disc.DiscFile(c.marker, "");
         std::string scenario = std::string(c.fault) + "\n";
-        if (std::string(c.marker) == "erase.dat") scenario += "press 22 when-prompt upd997\n";
+        if (std::string(c.marker) == "erase.dat") scenario += Press("confirm") + " when-prompt upd997\n";
         Result r = RunOn(disc, scenario);
         ASSERT_NE(r.Final(), nullptr) << r.stderrText;
         EXPECT_EQ(r.Final()->kind, "restart") << Timeline(r);
@@ -692,7 +704,7 @@ TEST(EndingPrompts, APromptThatIsAFifoIsPassedOver) {
         for (int p : {1, 4, 5}) disc.ExpectWritten(p, "flh" + std::to_string(p));
         disc.ExpectWritten(0, "flh0", disc.LoaderRecord());
         disc.ExpectWritten(2, "update.img");
-        std::string fifo = "cdrom/TavoUpdate/en-gb/" + std::string(prompt) + ".m";
+        std::string fifo = testdisc::InRoot("en-gb/") + prompt + ".m";
         disc.Remove(fifo);
         ASSERT_EQ(mkfifo((disc.Root().Path() + "/" + fifo).c_str(), 0644), 0);
         Result r = RunOn(disc, "");
@@ -719,8 +731,8 @@ TEST(EndingPrompts, ImplausibleAdpcmRateIsRefusedAndTheKeysStillWork) {
         disc.Image("en-gb", "flh1", 65536);
         disc.Image("fr-fr", "flh1", 65536);
         std::string bad = {static_cast<char>(rate & 0xFF), static_cast<char>(rate >> 8), 0, 0};
-        disc.Root().Write("cdrom/TavoUpdate/gener/upd007.m", bad + std::string(128, '\x11'));
-        Result r = RunOn(disc, "press 60 when-prompt upd008\n");
+        disc.Root().Write(testdisc::InRoot("gener/upd007.m"), bad + std::string(128, '\x11'));
+        Result r = RunOn(disc, Press("key 60") + " when-prompt upd008\n");
         ASSERT_NE(r.Final(), nullptr);
         EXPECT_EQ(r.Final()->kind, "restart") << r.console;
         EXPECT_GE(r.FindConsole("gener/upd007.m: sampling rate " + std::to_string(rate)), 0) << r.console;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/host/sim_run.h"
+#include "tests/support/disc_folder.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_P(Layer3Prompts, ToneComesOutAt1000Hz) {
     simtest::Root root;
     for (int i = 0; i < 6; i++) root.Write("dev/flh" + std::to_string(i), std::string(6 * 65536, '\0'));
     root.Write("lpn/version.dat", "9.0.0\n");
-    root.Write("cdrom/TavoUpdate/en-gb/upd005.mp3", mp3.str());
+    root.Write(testdisc::InRoot("en-gb/upd005.mp3"), mp3.str());
     simtest::Options options;
     options.model = "PX";
     options.speed = 10;

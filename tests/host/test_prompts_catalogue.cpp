@@ -12,11 +12,15 @@
 #include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/scenario_keys.h"
 #include "tools/disc-check/disc_checker.h"
 
 namespace {
 
 using simtest::Result;
+using testkeys::Key;
+using testkeys::Lines;
+using testkeys::Press;
 using updatetest::Disc;
 
 constexpr double kSpeed = 4;  // the runs answer what they hear
@@ -111,96 +115,99 @@ void TwoLanguages(Disc* d) {
     d->FullImageFolder("fr-fr", "1.9.0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(PromptsCatalogue, PromptsCatalogue,
-                         ::testing::Values(
-                             // The chooser (a refused key, a wrong key, a move), the older-version
-                             // question with a wrong key, both serial number questions, the readiness wait
-                             // and a termination signal while writing.
-                             CatalogueCase{"UpdateWithEveryQuestion",
-                                           Mode::kNormal,
-                                           [](Disc* d) {
-                                               TwoLanguages(d);
-                                               d->DiscFile("serial.dat", "12-3456-00000\n");
-                                           },
-                                           "keyboard ready after 3\n"
-                                           "press 0 when-prompt upd008\n"
-                                           "press 8 when-prompt 101165\n"
-                                           "press 6 when-prompt upd008\n"
-                                           "press 22 when-prompt fr-fr\n"
-                                           "press 6 when-prompt upd017\n"
-                                           "press 22 when-prompt upd017\n"
-                                           "press 6 when-prompt upd998\n"
-                                           "press 22 when-prompt 000002\n"
-                                           "press 20 when-prompt upd999\n"
-                                           "signal TERM when-writing flh1 block 1\n",
-                                           "",
-                                           {"101165", "upd011", "fr-fr", "upd015", "upd998", "upd999",
-                                            "upd009", "upd027", "upd021", "102370"}},
-                             CatalogueCase{"ChooserLeftWithAPreferredLanguage",
-                                           Mode::kNormal,
-                                           [](Disc* d) {
-                                               TwoLanguages(d);
-                                               d->DiscFile("language.dat", "fr-fr\n");
-                                           },
-                                           "press 12 when-prompt upd008\npress 3 when-prompt en-gb\n",
-                                           "fr-fr",
-                                           {"upd007", "upd011", "en-gb", "upd019", "upd026"}},
-                             CatalogueCase{"WriteErrorAndTheNumberWords",
-                                           Mode::kNormal,
-                                           [](Disc* d) {
-                                               d->Language("gener");
-                                               d->Language("en-gb");
-                                               d->FullImageFolder("en-gb", "-1.2000.1999\n");
-                                           },
-                                           "fault flh1 write-error block 1\npress 22 when-prompt upd017\n",
-                                           "",
-                                           {"001010", "001340", "001330", "001310", "upd029", "spe002"}},
-                             CatalogueCase{"EraseMode",
-                                           Mode::kErase,
-                                           [](Disc* d) {
-                                               d->Language("gener");
-                                               d->DiscFile("erase.dat", "");
-                                           },
-                                           "press 6 when-prompt upd997\npress 3 when-prompt upd997\n",
-                                           "",
-                                           {"upd997", "upd019", "upd026"}},
-                             CatalogueCase{"EraseModeWithoutAFlash",
-                                           Mode::kErase,
-                                           [](Disc* d) {
-                                               d->Language("gener", kLongPrompts);
-                                               d->DiscFile("erase.dat", "");
-                                           },
-                                           "fault flh3 missing\npress 22 when-prompt upd997\n",
-                                           "",
-                                           {"upd029"}},
-                             CatalogueCase{"SerialNumberOnly",
-                                           Mode::kSerialOnly,
-                                           [](Disc* d) {
-                                               d->Language("gener");
-                                               d->DiscFile("serialonly.dat", "12-3456-00000\n");
-                                           },
-                                           // The readiness wait repeats upd009 every five seconds: the volume
-                                           // is turned down to its limit meanwhile.
-                                           "keyboard ready after 300\n"
-                                           "press 10 when-prompt upd998\n"
-                                           "press 22 when-prompt 000004\n"
-                                           "press 17 when-prompt upd999\n"
-                                           "press 17 when-prompt 000009\n"
-                                           "press 17 when-prompt 000009\n"
-                                           "press 17 when-prompt 000009\n"
-                                           "press 17 when-prompt 000009\n"
-                                           "press 17 when-prompt 000009\n"
-                                           "press 23 when-prompt upd009\n"
-                                           "press 23 when-prompt upd009\n"
-                                           "press 23 when-prompt upd009\n"
-                                           "press 23 when-prompt upd009\n"
-                                           "signal TERM when-writing flh0 block 0\n",
-                                           "",
-                                           {"upd998", "000004", "upd999", "000009", "upd018", "upd037",
-                                            "upd009", "101160", "upd027", "102370"}}),
-                         [](const ::testing::TestParamInfo<CatalogueCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PromptsCatalogue, PromptsCatalogue,
+    ::testing::Values(
+        // The chooser (a refused key, a wrong key, a move), the older-version
+        // question with a wrong key, both serial number questions, the readiness wait
+        // and a termination signal while writing.
+        CatalogueCase{"UpdateWithEveryQuestion",
+                      Mode::kNormal,
+                      [](Disc* d) {
+                          TwoLanguages(d);
+                          d->DiscFile("serial.dat", "12-3456-00000\n");
+                      },
+                      Lines({
+                          "keyboard ready after 3",
+                          Press("refused key") + " when-prompt upd008",
+                          Press(Key::Unlisted(8)) + " when-prompt 101165",  // no key: the chooser's wrong key
+                          Press("2") + " when-prompt upd008",
+                          Press("confirm") + " when-prompt fr-fr",
+                          Press("2") + " when-prompt upd017",
+                          Press("confirm") + " when-prompt upd017",
+                          Press("2") + " when-prompt upd998",
+                          Press("confirm") + " when-prompt 000002",
+                          Press("cancel") + " when-prompt upd999",
+                          "signal TERM when-writing flh1 block 1",
+                      }),
+                      "",
+                      {"101165", "upd011", "fr-fr", "upd015", "upd998", "upd999", "upd009", "upd027",
+                       "upd021", "102370"}},
+        CatalogueCase{"ChooserLeftWithAPreferredLanguage",
+                      Mode::kNormal,
+                      [](Disc* d) {
+                          TwoLanguages(d);
+                          d->DiscFile("language.dat", "fr-fr\n");
+                      },
+                      Press("6") + " when-prompt upd008\n" + Press("0") + " when-prompt en-gb\n",
+                      "fr-fr",
+                      {"upd007", "upd011", "en-gb", "upd019", "upd026"}},
+        CatalogueCase{"WriteErrorAndTheNumberWords",
+                      Mode::kNormal,
+                      [](Disc* d) {
+                          d->Language("gener");
+                          d->Language("en-gb");
+                          d->FullImageFolder("en-gb", "-1.2000.1999\n");
+                      },
+                      "fault flh1 write-error block 1\n" + Press("confirm") + " when-prompt upd017\n",
+                      "",
+                      {"001010", "001340", "001330", "001310", "upd029", "spe002"}},
+        CatalogueCase{"EraseMode",
+                      Mode::kErase,
+                      [](Disc* d) {
+                          d->Language("gener");
+                          d->DiscFile("erase.dat", "");
+                      },
+                      Press("2") + " when-prompt upd997\n" + Press("0") + " when-prompt upd997\n",
+                      "",
+                      {"upd997", "upd019", "upd026"}},
+        CatalogueCase{"EraseModeWithoutAFlash",
+                      Mode::kErase,
+                      [](Disc* d) {
+                          d->Language("gener", kLongPrompts);
+                          d->DiscFile("erase.dat", "");
+                      },
+                      "fault flh3 missing\n" + Press("confirm") + " when-prompt upd997\n",
+                      "",
+                      {"upd029"}},
+        CatalogueCase{"SerialNumberOnly",
+                      Mode::kSerialOnly,
+                      [](Disc* d) {
+                          d->Language("gener");
+                          d->DiscFile("serialonly.dat", "12-3456-00000\n");
+                      },
+                      // The readiness wait repeats upd009 every five seconds: the volume
+                      // is turned down to its limit meanwhile.
+                      Lines({
+                          "keyboard ready after 300",
+                          Press("4") + " when-prompt upd998",
+                          Press("confirm") + " when-prompt 000004",
+                          Press("9") + " when-prompt upd999",
+                          Press("9") + " when-prompt 000009",
+                          Press("9") + " when-prompt 000009",
+                          Press("9") + " when-prompt 000009",
+                          Press("9") + " when-prompt 000009",
+                          Press("9") + " when-prompt 000009",
+                          Press("volume down") + " when-prompt upd009",
+                          Press("volume down") + " when-prompt upd009",
+                          Press("volume down") + " when-prompt upd009",
+                          Press("volume down") + " when-prompt upd009",
+                          "signal TERM when-writing flh0 block 0",
+                      }),
+                      "",
+                      {"upd998", "000004", "upd999", "000009", "upd018", "upd037", "upd009", "101160",
+                       "upd027", "102370"}}),
+    [](const ::testing::TestParamInfo<CatalogueCase>& info) { return std::string(info.param.name); });
 
 // The disc checker's spoken length of a normal update follows the prompts of a straight update; they are
 // exactly what the dialogue says.

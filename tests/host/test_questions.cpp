@@ -10,9 +10,13 @@
 
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 
 namespace {
 using simtest::Result;
+using testkeys::Key;
+using testkeys::Press;
 using updatetest::Disc;
 
 constexpr double kQuestionSeconds = 1.5;  // every prompt a question says: a question lasts about 3 s
@@ -72,7 +76,7 @@ std::vector<Heard> Hearing(const Disc& disc, const Result& r) {
         // Opened relative to the update folder of the disc (where the program works), or by its full path.
         size_t cdrom = path.find("cdrom/");
         std::string bytes =
-            disc.Root().Read(cdrom == std::string::npos ? "cdrom/TavoUpdate/" + path : path.substr(cdrom));
+            disc.Root().Read(cdrom == std::string::npos ? testdisc::InRoot() + path : path.substr(cdrom));
         double seconds = bytes.size() > 4 ? static_cast<double>(bytes.size() - 4) * 2 / kPromptRate : 0;
         Heard h;
         h.name = file.substr(0, file.find_last_of('.'));
@@ -164,7 +168,7 @@ struct AskedAgainCase {
     const char* what;
     void (*disc)(Disc*);                // a disc that asks the question, with the flash expected after
     std::vector<std::string> question;  // the prompts asked again, in order
-    int answer;                         // the key pressed while the question is asked the second time again
+    Key answer;                         // the key pressed while the question is asked the second time again
     const char* answered;               // a prompt the answer leads to
 };
 
@@ -173,15 +177,15 @@ TEST(Questions, UnansweredQuestionIsAskedAgainEveryTwentySeconds) {
         {"older version, then confirmed",
          [](Disc* d) { OlderDisc(d, true); },
          {"upd016", "upd017"},
-         22,
+         "confirm",
          "upd021"},
         {"older version, then cancelled",
          [](Disc* d) { OlderDisc(d, false); },
          {"upd016", "upd017"},
-         20,
+         "cancel",
          "upd019"},
-        {"erase question, then confirmed", EraseDisc, {"upd997"}, 26, "upd026"},
-        {"language chooser, then confirmed", ChooserDisc, {"upd007", "upd008"}, 22, "upd021"},
+        {"erase question, then confirmed", EraseDisc, {"upd997"}, "key 26", "upd026"},
+        {"language chooser, then confirmed", ChooserDisc, {"upd007", "upd008"}, "confirm", "upd021"},
     };
     for (const AskedAgainCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,8 +193,8 @@ TEST(Questions, UnansweredQuestionIsAskedAgainEveryTwentySeconds) {
         c.disc(&disc);
         const std::string& last = c.question.back();
         // Nothing until the question has been asked twice again; the key goes down during the second.
-        Result r = RunQuestion(disc, "wait when-prompt " + last + "\nwait when-prompt " + last + "\npress " +
-                                         std::to_string(c.answer) + " when-prompt " + last + "\n");
+        Result r = RunQuestion(disc, "wait when-prompt " + last + "\nwait when-prompt " + last + "\n" +
+                                         Press(c.answer) + " when-prompt " + last + "\n");
         ExpectRestart(r);
         disc.CheckFlash();
         std::vector<Heard> heard = Hearing(disc, r);
@@ -222,9 +226,6 @@ TEST(Questions, UnansweredQuestionIsAskedAgainEveryTwentySeconds) {
     }
 }
 
-// Keys of the digits 0 to 9 in a number entry.
-constexpr int kDigitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
-
 // Types the digits of `typed`, each once the one before has been spoken back, the first when `first` is
 // opened; a space stands for a silence until the question has been asked again and the digits held so far
 // said back (the last of them is `typed`'s digit before the space).
@@ -236,7 +237,7 @@ std::string TypeDigits(const std::string& typed, const std::string& first) {
             s << "wait when-prompt " << first << "\n";
             continue;
         }
-        s << "press " << kDigitKeys[typed[i] - '0'] << " " << when << "\n";
+        s << Press(testkeys::kTypingKeys[typed[i] - '0']) << " " << when << "\n";
         when = std::string("when-prompt 00000") + typed[i];
     }
     return s.str();
@@ -247,19 +248,22 @@ std::string TypeDigits(const std::string& typed, const std::string& first) {
 TEST(Questions, TypeAheadNeverAnswersTheNextQuestion) {
     struct Case {
         const char* question;
-        const char* early;  // the key pressed before the question
+        std::string early;  // the key pressed before the question
         std::string answer;
         bool written;  // the update is written (with the record typed after the question)
     } cases[] = {
         // A "next language" key before the chooser would move it to the second language (no loader).
-        {"Chooser", "press 16 when-console SetKeyboard\n", "press 22 when-prompt upd008\n", true},
+        {"Chooser", Press("8") + " when-console SetKeyboard\n", Press("confirm") + " when-prompt upd008\n",
+         true},
         // Enter during the welcome would confirm the older version asked later.
-        {"OlderVersion", "press 22 when-prompt spe001\n", "press 20 when-prompt upd017\n", false},
+        {"OlderVersion", Press("confirm") + " when-prompt spe001\n",
+         Press("cancel") + " when-prompt upd017\n", false},
         // Enter during the welcome would end the four-digit entry at once, the digits then filling the next.
-        {"SerialEntries", "press 22 when-prompt spe001\n",
+        {"SerialEntries", Press("confirm") + " when-prompt spe001\n",
          TypeDigits("1234", "upd998") + TypeDigits("305070", "upd999"), true},
         // Enter before the erase question would erase.
-        {"Erase", "press 22 when-console SetKeyboard\n", "press 20 when-prompt upd997\n", false},
+        {"Erase", Press("confirm") + " when-console SetKeyboard\n", Press("cancel") + " when-prompt upd997\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question);

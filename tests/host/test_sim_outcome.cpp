@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_flash.h"
 #include "prompts/catalogue.h"
 #include "sim/scenario.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/scenario_keys.h"
 
 namespace {
 using simtest::Result;
+using testkeys::Press;
 using updatetest::Disc;
 
 // "line N: TEXT" of the events of a kind that tell a scenario line.
@@ -54,12 +57,12 @@ TEST(SimOutcome, SummaryAndTranscriptTellTheOutcome) {
          {},
          nullptr},
         {"a prompt name with a typo",
-         "# the question\npress 22 when-prompt upd0017\npress 22 at 0\n",
+         "# the question\n" + Press("confirm") + " when-prompt upd0017\n" + Press("confirm") + " at 0\n",
          0,
          "updater-sim: the run ended with \"restart\", exit status 0",
          "partition written: /dev/flh1, 3 blocks",
          {},
-         {"line 2: press 22 when-prompt upd0017", "line 3: press 22 at 0"},
+         {"line 2: " + Press("confirm") + " when-prompt upd0017", "line 3: " + Press("confirm") + " at 0"},
          "line 2: 'upd0017' is no prompt the updater says"},
         {"a power cut",
          "power-cut when-writing flh1 block 1\n",
@@ -70,12 +73,12 @@ TEST(SimOutcome, SummaryAndTranscriptTellTheOutcome) {
          {},
          nullptr},
         {"a stop",
-         "stop when-prompt upd010\npress 22 when-prompt upd017\n",
+         "stop when-prompt upd010\n" + Press("confirm") + " when-prompt upd017\n",
          4,
          "updater-sim: the run ended with \"timeout\", exit status 4",
          "partitions written: none",
          {"line 1: stop when-prompt upd010"},
-         {"line 2: press 22 when-prompt upd017"},
+         {"line 2: " + Press("confirm") + " when-prompt upd017"},
          nullptr},
     };
     for (const Case& c : cases) {
@@ -128,11 +131,11 @@ TEST(SimOutcome, SummaryAndTranscriptTellTheOutcome) {
 TEST(SimOutcome, WhenPromptNamesAreCheckedAgainstTheCatalogue) {
     std::string text;
     for (const PromptInfo& p : kPromptCatalogue) {
-        if (p.id != Prompt::kLanguageName) text += std::string("press 22 when-prompt ") + p.name + "\n";
+        if (p.id != Prompt::kLanguageName) text += Press("confirm") + " when-prompt " + p.name + "\n";
     }
-    text += "press 22 when-prompt fr-fr\npress 22 when-prompt P00250\n";
+    text += Press("confirm") + " when-prompt fr-fr\n" + Press("confirm") + " when-prompt P00250\n";
     const char* wrong[] = {"upd0017", "UPD017", "upd017.m", "P0025", "P0025x", "fr_fr"};
-    for (const char* name : wrong) text += std::string("press 22 when-prompt ") + name + "\n";
+    for (const char* name : wrong) text += Press("confirm") + " when-prompt " + name + "\n";
     sim::Scenario scenario;
     std::string error;
     ASSERT_TRUE(sim::ParseScenario(text, &scenario, &error)) << error;
@@ -144,6 +147,39 @@ TEST(SimOutcome, WhenPromptNamesAreCheckedAgainstTheCatalogue) {
                   0u)
             << warnings[i];
     }
+}
+
+// The scenario reader takes a fault line exactly when the simulated flash takes it: both read the faults
+// from the flash's one table, over one table of lines here.
+TEST(SimOutcome, FaultLinesAreReadAsTheSimulatedFlashReadsThem) {
+    std::vector<std::string> lines = {"fault",
+                                      "fault flh1",
+                                      "fault image",
+                                      "fault image update.img",
+                                      "fault flh1 explode block 1",
+                                      "fault image update.img explode block 1"};
+    for (const sim::FaultWord& f : sim::kFaultWords) {
+        for (const char* target : {"flh1 ", "flh6 ", "image update.img ", "image a/b "}) {
+            for (const char* tail :
+                 {"", " block 3", " block", " block x", " block 0x10", " block -1", " block 2 more"})
+                lines.push_back(std::string("fault ") + target + f.word + tail);
+        }
+    }
+    int taken = 0;
+    for (const std::string& line : lines) {
+        sim::Fault fault;
+        std::string why;
+        bool flash = sim::ParseFault(line, &fault, &why);
+        sim::Scenario scenario;
+        std::string error;
+        EXPECT_EQ(sim::ParseScenario(line + "\n", &scenario, &error), flash) << line << ": " << why << error;
+        if (!flash) {
+            EXPECT_NE(error.find("malformed set-up line"), std::string::npos) << line << ": " << error;
+        }
+        taken += flash;
+    }
+    // missing and open-error bare, six block faults of a partition, three of an image.
+    EXPECT_EQ(taken, 2 + 6 + 3);
 }
 
 }  // namespace

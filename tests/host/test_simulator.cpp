@@ -19,6 +19,7 @@
 #include "sim/live_view.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
 #include "tests/support/wav_reader.h"
 #include "tests/support/shell.h"
 
@@ -56,11 +57,11 @@ std::string Parent(const simtest::Root& root) {
 TEST(Simulator, RootsWithoutTheDeviceFoldersAreRefused) {
     struct Case {
         const char* what;
-        const char* root;  // relative to a root that has everything
+        std::string root;  // relative to a root that has everything
         const char* remove;
         const char* says;
     } cases[] = {
-        {"the disc's own folder", "cdrom/TavoUpdate", nullptr, "has neither cdrom/ (the disc) nor dev/"},
+        {"the disc's own folder", testdisc::InRoot(), nullptr, "has neither cdrom/ (the disc) nor dev/"},
         {"no dev folder", ".", "dev", "has no dev/ folder"},
         {"no cdrom folder", ".", "cdrom", "has no cdrom/ folder"},
         {"the partitions' folder", "dev", nullptr, "has neither cdrom/"},
@@ -215,7 +216,8 @@ void InteractiveRun(const std::string& device) {
     Tmux tmux;
     ASSERT_EQ(tmux.Run("new-session -d -s sim -x 150 -y 50 " + Quote(command)).status, 0);
     // The key map first, then the language chooser's question on the status line.
-    ASSERT_TRUE(tmux.WaitFor("Enter   key 22  confirm")) << tmux.Screen();
+    ASSERT_TRUE(tmux.WaitFor("Enter   key " + std::to_string(KeyNamed("confirm")) + "  confirm"))
+        << tmux.Screen();
     // What the prompt says, from the catalogue.
     ASSERT_TRUE(tmux.WaitFor("saying upd008 \"the chooser's keys\"")) << tmux.Screen();
     // The first language is de-de; the right arrow moves to the next one, which is named.
@@ -231,8 +233,12 @@ void InteractiveRun(const std::string& device) {
         << screen;
     EXPECT_NE(Slurp(out + "/console.log").find("udpate language=en-gb"), std::string::npos);
     std::string transcript = Slurp(out + "/transcript.jsonl");
-    EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":12"), std::string::npos);
-    EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":22"), std::string::npos);
+    // The right arrow is the chooser's next language ("6"), Enter the confirm key.
+    for (const char* key : {"6", "confirm"}) {
+        EXPECT_NE(transcript.find("\"kind\":\"key\",\"byte\":" + std::to_string(KeyNamed(key))),
+                  std::string::npos)
+            << key;
+    }
     disc.CheckFlash();
     // The sound library's own messages never reach the terminal: one line says there is no sound.
     EXPECT_EQ(screen.find("ALSA lib"), std::string::npos) << screen;
@@ -255,12 +261,12 @@ TEST(Simulator, InteractiveRunAtATerminal) {
 
 // The status line names a prompt with what the catalogue says it says.
 TEST(Simulator, PromptsOnTheStatusLine) {
-    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/en-gb/upd017.m"),
+    EXPECT_EQ(sim::PromptShown(testdisc::OnPlayer("en-gb/upd017.m")),
               "upd017 \"confirm to continue, or cancel\"");
-    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/gener/000017.mp3"), "000017 \"a number from 0 to 99\"");
-    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/fr-fr/fr-fr.m"),
+    EXPECT_EQ(sim::PromptShown(testdisc::OnPlayer("gener/000017.mp3")), "000017 \"a number from 0 to 99\"");
+    EXPECT_EQ(sim::PromptShown(testdisc::OnPlayer("fr-fr/fr-fr.m")),
               "fr-fr \"the language's own name, named like its folder\"");
-    EXPECT_EQ(sim::PromptShown("/cdrom/TavoUpdate/gener/P00250.m"), "P00250");
+    EXPECT_EQ(sim::PromptShown(testdisc::OnPlayer("gener/P00250.m")), "P00250");
 }
 
 // A key of the player by its name; a name the key table does not know fails the test.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/host/sim_run.h"
+#include "tests/support/disc_folder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string WordsJson(const std::vector<std::string>& words) {
 void WriteGoodbyePrompt(const Root& root) {
     std::string prompt = {'\x22', '\x56', '\0', '\0'};
     prompt += std::string(5512, '\0');
-    root.Write("cdrom/TavoUpdate/gener/upd026.m", prompt);
+    root.Write(testdisc::InRoot("gener/upd026.m"), prompt);
 }
 
 // The hand-over came after "upd026" had been played to its end.
@@ -238,7 +239,7 @@ TEST(StartUp, ThreadAimedSignalsReachTheirThreadInAPidNamespace) {
             root.WritePlayerStandIn();
             // The run then waits for the silent co-processor, so that its own end does not come before the
             // fault's (a slow build reached the restart of a disc without a language first).
-            root.MakeDir("cdrom/TavoUpdate/en-gb");
+            root.MakeDir(testdisc::InRoot("en-gb"));
             Result r = simtest::Run(root, Options{.scenario = std::string("pic silent\nsignal SEGV thread ") +
                                                               thread + " when-console SetKeyboard\n",
                                                   .speed = 1,
@@ -256,7 +257,7 @@ TEST(Simulator, BadArgumentsAndRootsAreRefused) {
         std::string message;
     };
     Root root;
-    root.Write("bad-scenario.txt", "press 300 at 1\n");
+    root.Write("bad-scenario.txt", "press 300 at 1\n");  // beyond the key bytes (0 to 127)
     root.Write("a-file", "x");
     root.Write("bad-signal.txt", "signal KILL at 1\n");
     root.Write("bad-thread.txt", "signal SEGV thread heartbeat at 1\n");
@@ -318,8 +319,8 @@ namespace {
 // A disc with two languages makes the program wait in the chooser; the heartbeat goes on once a second.
 TEST(StartUp, HeartbeatOnceASecondWhileWaitingAndStopEndsTheRun) {
     Root root;
-    root.MakeDir("cdrom/TavoUpdate/aa-aa");
-    root.MakeDir("cdrom/TavoUpdate/bb-bb");
+    root.MakeDir(testdisc::InRoot("aa-aa"));
+    root.MakeDir(testdisc::InRoot("bb-bb"));
     Result r = simtest::Run(root, Options{.scenario = "stop at 6.5\n", .speed = 4});
     ASSERT_EQ(r.status, 4) << r.stderrText << r.console;
     EXPECT_EQ(r.Final()->kind, "timeout");

@@ -19,6 +19,8 @@
 
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 #include "tests/support/wav_reader.h"
 
 namespace {
@@ -26,6 +28,9 @@ namespace {
 using simtest::Event;
 using simtest::Options;
 using simtest::Result;
+using testkeys::Lines;
+using testkeys::Press;
+using testkeys::Release;
 using updatetest::Disc;
 
 constexpr double kRate = 44100;
@@ -143,7 +148,12 @@ const Case kCases[] = {
     {"FailedWrite", 1000, "fault flh1 write-error block 1\n", false, false, "", "upd029"},
     // The first entry ended at once (the file's number kept), the second one "1".
     {"SerialNumberOnly", 5000,
-     "press 22 when-prompt upd998\npress 5 when-prompt upd999\nrelease 5 when-prompt 000001\npress 22 at 0\n",
+     Lines({
+         Press("confirm") + " when-prompt upd998",
+         Press("key 5") + " when-prompt upd999",
+         Release("key 5") + " when-prompt 000001",
+         Press("confirm") + " at 0",
+     }),
      false, true, "", "upd026"},
 };
 
@@ -160,13 +170,13 @@ TEST_P(StillWorkingTick, TicksEveryTwoSecondsOfTheWritingOutsideThePrompts) {
     auto length = [](const std::string& name) { return name == "upd027" ? kLongTone : kTone; };
     if (c.serialOnly) disc.Language("gener", 2.0);  // no language is chosen: the generic prompts
     for (const char* folder : {"en-gb", "gener"}) {
-        if (!disc.Root().Exists("cdrom/TavoUpdate/" + std::string(folder))) continue;
+        if (!disc.Root().Exists(testdisc::InRoot(folder))) continue;
         for (const std::string& name : tones)
-            disc.Root().Write("cdrom/TavoUpdate/" + std::string(folder) + "/" + name + ".m",
+            disc.Root().Write(testdisc::InRoot(folder) + "/" + name + ".m",
                               name == "upd027" ? longTone : shortTone);
         // The prompt before "upd037" is short: "upd037" is opened as it starts to be played, which ties
         // the transcript's clock to the recording.
-        disc.Root().Write("cdrom/TavoUpdate/" + std::string(folder) + "/upd018.m",
+        disc.Root().Write(testdisc::InRoot(folder) + "/upd018.m",
                           std::string("\x22\x56\0\0", 4) + std::string(64, '\0'));
     }
     disc.FullImageFolder("en-gb");

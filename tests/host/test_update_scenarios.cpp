@@ -9,10 +9,15 @@
 
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
+#include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 
 namespace {
 using simtest::Options;
 using simtest::Result;
+using testkeys::Key;
+using testkeys::Press;
+using testkeys::Release;
 using updatetest::Bytes;
 using updatetest::Disc;
 using updatetest::Record;
@@ -24,18 +29,17 @@ constexpr double kDialogueSpeed = 4;  // runs that answer what they hear: room f
 // next goes down, so that every key counts as a press of its own: the next key comes when `after[i]`
 // holds for key i (a condition such as "when-prompt upd017": the key was taken and answered), or at once
 // when there is none.
-std::string Keys(const std::string& condition, const std::vector<int>& keys,
+std::string Keys(const std::string& condition, const std::vector<Key>& keys,
                  const std::vector<std::string>& after = {}) {
     std::ostringstream s;
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i == 0) {
-            s << "press " << keys[i] << " " << condition << "\n";
+            s << Press(keys[i]) << " " << condition << "\n";
             continue;
         }
         std::string when = i - 1 < after.size() && !after[i - 1].empty() ? after[i - 1] : "at 0";
-        s << "release " << keys[i - 1] << " " << when << "\n";
-        s << "press " << keys[i] << " "
-          << "at 0\n";
+        s << Release(keys[i - 1]) << " " << when << "\n";
+        s << Press(keys[i]) << " at 0\n";
     }
     return s.str();
 }
@@ -43,19 +47,18 @@ std::string Keys(const std::string& condition, const std::vector<int>& keys,
 // Keys typed at the two serial number questions: digits, "#" to end an entry, "x" to cancel one. Each
 // key waits until the one before has been answered: a digit is spoken, the second question asked.
 std::string Typed(const std::string& first, const std::string& second) {
-    const int digitKeys[10] = {3, 5, 6, 1, 10, 11, 12, 15, 16, 17};
-    std::vector<int> keys;
+    std::vector<Key> keys;
     std::vector<std::string> after;
     for (const std::string* entry : {&first, &second}) {
         for (size_t i = 0; i < entry->size(); ++i) {
             char c = (*entry)[i];
             bool last = i + 1 == entry->size();
             if (c == '#') {
-                keys.push_back(22);
+                keys.push_back("confirm");
             } else if (c == 'x') {
-                keys.push_back(20);
+                keys.push_back("cancel");
             } else {
-                keys.push_back(digitKeys[c - '0']);
+                keys.push_back(testkeys::kTypingKeys[c - '0']);
             }
             if (entry == &first && last) {
                 after.push_back("when-prompt upd999");
@@ -70,7 +73,7 @@ std::string Typed(const std::string& first, const std::string& second) {
 }
 
 // Keys of the language chooser, each after the chooser has answered the one before.
-std::string ChooserKeys(const std::vector<int>& keys, const std::vector<std::string>& spoken) {
+std::string ChooserKeys(const std::vector<Key>& keys, const std::vector<std::string>& spoken) {
     std::vector<std::string> after;
     for (const std::string& name : spoken) after.push_back("when-prompt " + name);
     return Keys("when-prompt upd008", keys, after);
@@ -164,7 +167,7 @@ TEST(UpdateScenario, NormalUpdateOfEveryPartition) {
     disc.CheckFlash();
     ExpectConsoleOrder(
         r, {"udpate language=en-gb", "Update version...", "Pic Initialised",
-            "Update a partir de /cdrom/TavoUpdate/OQ/en-gb", "No Serial.Dat", "Loader: 0x00000000",
+            "Update a partir de " + testdisc::OnPlayer("OQ/en-gb"), "No Serial.Dat", "Loader: 0x00000000",
             "Loader: 0x00010000", "Block updated", "loader done", "UIMAGE 1", "Kernel: 0x00030000", "kernel",
             "Image: 0x00020000", "FS: Audio Bookmarks", "Flh4: 0x00000000", "FS: Internal Notes",
             "Flh5: 0x00010000", "Heart before rebooting"});
@@ -219,24 +222,34 @@ TEST(UpdateScenario, RootImageNamedAfterTheLanguage) {
 
 struct OlderDiscCase {
     const char* what;
-    std::vector<int> keys;
+    std::vector<Key> keys;
     bool written;
     std::vector<std::string> prompts;  // in this order
 };
 
 TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
     const OlderDiscCase cases[] = {
-        {"confirmed", {22}, true, {"upd010", "upd039", "upd016", "upd017", "upd018", "upd037", "upd021"}},
-        {"confirmed with the other key", {26}, true, {"upd039", "upd016", "upd017", "upd018", "upd021"}},
-        {"cancelled", {20}, false, {"upd039", "upd016", "upd017", "upd019", "spe002", "upd026", "102370"}},
-        {"cancelled with key 3", {3}, false, {"upd017", "upd019", "spe002", "upd026"}},
+        {"confirmed",
+         {"confirm"},
+         true,
+         {"upd010", "upd039", "upd016", "upd017", "upd018", "upd037", "upd021"}},
+        {"confirmed with the other key",
+         {"key 26"},
+         true,
+         {"upd039", "upd016", "upd017", "upd018", "upd021"}},
+        {"cancelled",
+         {"cancel"},
+         false,
+         {"upd039", "upd016", "upd017", "upd019", "spe002", "upd026", "102370"}},
+        {"cancelled with key 3", {"0"}, false, {"upd017", "upd019", "spe002", "upd026"}},
         // The wrong key and then its release each ask again.
         {"a wrong key repeats the question",
-         {6, 22},
+         {"2", "confirm"},
          true,
          {"upd039", "upd016", "upd017", "upd015", "upd015", "upd016", "upd017", "upd018", "upd021"}},
+        // 8 is no key of the table.
         {"two wrong keys, then cancel",
-         {6, 8, 29},
+         {"2", Key::Unlisted(8), "key 29"},
          false,
          {"upd017", "upd015", "upd015", "upd016", "upd017", "upd015", "upd015", "upd016", "upd017",
           "upd019"}},
@@ -289,7 +302,7 @@ struct SerialCase {
 };
 
 TEST(UpdateScenario, SerialFileAndKeypadEntries) {
-    // Digits: key 3 is 0, key 1 is 3, key 11 is 5, key 15 is 7; key 22 ends an entry, key 20 cancels.
+    // Digits are typed with testkeys::kTypingKeys; "#" ends an entry (confirm), "x" cancels it (cancel).
     const SerialCase cases[] = {
         {"0000 then 305070", "0000", "305070", true, 3456, 305070, "AchNumber=305070"},
         {"4321 then 7 ended early", "4321", "7#", true, 4321, 7, "AchNumber=7"},
@@ -326,12 +339,12 @@ TEST(UpdateScenario, SerialFileAndKeypadEntries) {
 TEST(UpdateScenario, EraseMode) {
     struct Case {
         const char* what;
-        std::vector<int> keys;
+        std::vector<Key> keys;
         bool erased;
     } cases[] = {
-        {"confirmed after a wrong key", {6, 22}, true},
-        {"confirmed", {26}, true},
-        {"cancelled", {20}, false},
+        {"confirmed after a wrong key", {"2", "confirm"}, true},
+        {"confirmed", {"key 26"}, true},
+        {"cancelled", {"cancel"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,7 +445,7 @@ TEST(UpdateScenario, FlushMarkerWritesTheProfileBlock) {
 struct ChooserCase {
     const char* what;
     const char* preferred;  // language.dat of the disc, or null
-    std::vector<int> keys;
+    std::vector<Key> keys;
     const char* chosen;  // null: the user left
     std::vector<std::string> console;
     std::vector<std::string> spoken;   // what each key makes the chooser say last (all keys but the last)
@@ -440,11 +453,12 @@ struct ChooserCase {
 };
 
 TEST(UpdateScenario, LanguageChooser) {
-    // Keys: 6 (262) and 10 (266) previous, 12 (268) and 16 (272) next, 22/26 confirm, 60 exit, 8 wrong.
+    // Keys: "2" and "4" previous, "6" and "8" next, confirm and key 26 confirm, key 60 leaves; 8 is no key
+    // of the table, a wrong key.
     const ChooserCase cases[] = {
         {"moves both ways with wrap-around",
          "EN-GB\n",
-         {6, 6, 16, 12, 12, 8, 22},
+         {"2", "2", "8", "6", "6", Key::Unlisted(8), "confirm"},
          "fr-fr",
          {"Update language...", "key 2 or 4", "key 2 or 4", "key 6 or 8", "key 6 or 8", "key 6 or 8",
           "mauvaise touche", "key Confirm", "udpate language=fr-fr"},
@@ -454,21 +468,21 @@ TEST(UpdateScenario, LanguageChooser) {
           "fr-fr/upd011.m", "fr-fr/fr-fr.m", "gener/upd007.m", "gener/upd008.m", "fr-fr/spe001.m"}},
         {"confirm at the start language",
          "fr-fr",
-         {26},
+         {"key 26"},
          "fr-fr",
          {"key Confirm", "udpate language=fr-fr"},
          {},
          {"fr-fr/upd007.m", "fr-fr/upd008.m", "fr-fr/spe001.m"}},
         {"no language.dat starts at the first",
          nullptr,
-         {10, 22},
+         {"4", "confirm"},
          "fr-fr",
          {"key 2 or 4", "udpate language=fr-fr"},
          {"fr-fr"},
          {"gener/upd007.m", "gener/upd008.m", "fr-fr/upd011.m", "fr-fr/fr-fr.m", "fr-fr/spe001.m"}},
         {"exit",
          "en-gb",
-         {16, 60},
+         {"8", "key 60"},
          nullptr,
          {"key 6 or 8", "Exit"},
          {"fr-fr"},
@@ -493,7 +507,7 @@ TEST(UpdateScenario, LanguageChooser) {
         if (folders.size() > c.prompts.size()) folders.resize(c.prompts.size());
         EXPECT_EQ(folders, c.prompts);
         if (c.chosen) {
-            ExpectConsoleOrder(r, {std::string("Update a partir de /cdrom/TavoUpdate/OQ/") + c.chosen});
+            ExpectConsoleOrder(r, {"Update a partir de " + testdisc::OnPlayer("OQ/") + c.chosen});
         } else {
             ExpectNoConsole(r, "Update version...");
             EXPECT_TRUE(r.OfKind("flash-open").empty());
@@ -521,7 +535,7 @@ TEST(UpdateScenario, ReadinessWaitCancelled) {
     Disc disc;
     disc.Language("en-gb");
     disc.FullImageFolder("en-gb");
-    Result r = RunDisc(disc, "keyboard ready never\npress 3 when-prompt upd009\n", kDialogueSpeed);
+    Result r = RunDisc(disc, "keyboard ready never\n" + Press("0") + " when-prompt upd009\n", kDialogueSpeed);
     ExpectEnd(r, "restart");
     disc.CheckFlash();
     ExpectNoConsole(r, "Update version...");
@@ -547,8 +561,9 @@ TEST(UpdateScenario, NoImageFolderForThisModel) {
     Result r = RunDisc(disc, "");
     ExpectEnd(r, "restart");
     disc.CheckFlash();
-    ExpectConsoleOrder(r, {"Update a partir de /cdrom/TavoUpdate/PX/en-gb",
-                           "Pas de dossier d'images /cdrom/TavoUpdate/PX/en-gb", "Heart before rebooting"});
+    ExpectConsoleOrder(
+        r, {"Update a partir de " + testdisc::OnPlayer("PX/en-gb"),
+            "Pas de dossier d'images " + testdisc::OnPlayer("PX/en-gb"), "Heart before rebooting"});
     ExpectNoConsole(r, "Pas de version!");
     ExpectNoConsole(r, "Serial");
     EXPECT_TRUE(r.OfKind("flash-open").empty());
@@ -589,7 +604,7 @@ struct FaultCase {
 };
 
 TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
-    const char* const image = "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/";
+    const std::string image = "Update impossible: " + testdisc::OnPlayer("OQ/en-gb/");
     const FaultCase cases[] = {
         {"fault flh0 write-error block 0", 0, Outcome::kStops, "erreur writing", 0, Left::kNothing},
         {"fault flh0 write-error block 1", 0, Outcome::kStops, "erreur writing", 1, Left::kNothing},
@@ -675,7 +690,7 @@ TEST(UpdateFault, EachFaultAtTheLoaderAndALaterPartition) {
                 break;
             case Outcome::kRefused:
                 EXPECT_TRUE(r.OfKind("flash-write").empty());
-                if (c.line[0] != 'U') ExpectConsoleOrder(r, {std::string(image) + c.line});
+                if (c.line[0] != 'U') ExpectConsoleOrder(r, {image + c.line});
                 [[fallthrough]];
             case Outcome::kStops:
                 // Stopped: spoken, and nothing announced as success.
@@ -810,7 +825,7 @@ TEST(UpdateFault, LoaderRecordThatCannotBeReadKeepsTheDevice) {
 
 struct UnusableImage {
     const char* what;
-    const char* line;
+    std::string line;
 };
 
 TEST(UpdateFault, ImagesCheckedBeforeTheFirstWrite) {
@@ -818,10 +833,12 @@ TEST(UpdateFault, ImagesCheckedBeforeTheFirstWrite) {
     // write: nothing at all reaches the flash, and nothing waits on the disc for ever.
     const UnusableImage cases[] = {
         {"kernel image larger than its partition",
-         "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/flh1: 196608 bytes, larger than /dev/flh1 (131072 "
-         "bytes)"},
-        {"root image a FIFO", "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/update.img: not a regular file"},
-        {"flh5 image a folder", "Update impossible: /cdrom/TavoUpdate/OQ/en-gb/flh5: not a regular file"},
+         "Update impossible: " + testdisc::OnPlayer("OQ/en-gb/flh1") +
+             ": 196608 bytes, larger than /dev/flh1 (131072 bytes)"},
+        {"root image a FIFO",
+         "Update impossible: " + testdisc::OnPlayer("OQ/en-gb/update.img") + ": not a regular file"},
+        {"flh5 image a folder",
+         "Update impossible: " + testdisc::OnPlayer("OQ/en-gb/flh5") + ": not a regular file"},
     };
     for (const UnusableImage& c : cases) {
         SCOPED_TRACE(c.what);
@@ -872,7 +889,7 @@ TEST(UpdateFault, ShortWriteOfTheProfileOrEraseBlockIsTold) {
         }
         disc.ExpectPartition(3, flh3);
         std::string scenario = "fault flh3 short-write block 0\n";
-        if (erase) scenario += "press 22 when-prompt upd997\n";
+        if (erase) scenario += Press("confirm") + " when-prompt upd997\n";
         Result r = RunDisc(disc, scenario, kDialogueSpeed);
         ExpectEnd(r, "restart");
         disc.CheckFlash();

@@ -13,6 +13,7 @@
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "tests/host/sim_run.h"
+#include "tests/support/disc_folder.h"
 #include "tests/unit/flash_expect.h"
 
 namespace updatetest {
@@ -68,25 +69,25 @@ class Disc {
         }
         for (const PromptInfo& p : kPromptCatalogue) {
             std::string n = p.id == Prompt::kLanguageName ? name : p.name;
-            if (!root_.Exists("cdrom/TavoUpdate/" + name + "/" + n + ".m"))
-                root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
+            if (!root_.Exists(testdisc::InRoot() + name + "/" + n + ".m"))
+                root_.Write(testdisc::InRoot() + name + "/" + n + ".m", prompt);
         }
     }
     // Makes one prompt of a prompt folder last `seconds` (of silence).
     void LongPrompt(const std::string& folder, const std::string& prompt, double seconds) {
         // 22050 Hz, two samples a byte.
-        root_.Write("cdrom/TavoUpdate/" + folder + "/" + prompt + ".m",
+        root_.Write(testdisc::InRoot() + folder + "/" + prompt + ".m",
                     std::string("\x22\x56\0\0", 4) + std::string(static_cast<size_t>(seconds * 11025), '\0'));
     }
     // A prompt folder holding every prompt of the updater's catalogue, each the ".m" file `prompt`.
     void Prompts(const std::string& name, const std::string& prompt) {
         for (const PromptInfo& p : kPromptCatalogue) {
             std::string n = p.id == Prompt::kLanguageName ? name : p.name;
-            root_.Write("cdrom/TavoUpdate/" + name + "/" + n + ".m", prompt);
+            root_.Write(testdisc::InRoot() + name + "/" + n + ".m", prompt);
         }
     }
     std::string ImageFolder(const std::string& language) const {
-        return "cdrom/TavoUpdate/" + model_ + "/" + language + "/";
+        return testdisc::InRoot() + model_ + "/" + language + "/";
     }
     // An image file in the image folder of a language; its bytes are kept for the expectations.
     const Bytes& Image(const std::string& language, const std::string& name, size_t size) {
@@ -115,7 +116,7 @@ class Disc {
     const Bytes& ImageBytes(const std::string& name) const { return images_.at(name); }
     const Bytes& Wanted(int partition) const { return want_[partition]; }
     void DiscFile(const std::string& name, const std::string& content) {
-        root_.Write("cdrom/TavoUpdate/" + name, content);
+        root_.Write(testdisc::InRoot() + name, content);
     }
 
     // Expectations: partition `p` gets image `name` (with the record stamped when given).

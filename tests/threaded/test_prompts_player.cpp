@@ -21,6 +21,7 @@
 #include "platform/sim/sim_config.h"
 #include "prompts/messages.h"
 #include "prompts/prompt_queue.h"
+#include "tests/support/disc_folder.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ class PlayerEnvironment : public ::testing::Environment {
         sim::Config& c = sim::GetConfig();
         c.root = g_root;
         c.speed = 20;
-        Put("cdrom/TavoUpdate/gener/.keep", "");
-        ASSERT_EQ(plat::Chdir("/cdrom/TavoUpdate/"), 0);
+        Put(testdisc::InRoot("gener/.keep"), "");
+        ASSERT_EQ(plat::Chdir(testdisc::kUpdateFolder), 0);
         sim::SetEventSink(&g_events);
         InitAudio();
         InitMessages();
@@ -116,49 +117,49 @@ std::string Opened(const char* name, const char* folder) {
 }
 
 TEST(PromptPlayer, LookUpOrder) {
-    Put("cdrom/TavoUpdate/en-GB/marker.m", AdpcmFile(22050, 8));
+    Put(testdisc::InRoot("en-GB/marker.m"), AdpcmFile(22050, 8));
     struct Case {
         const char* name;
-        std::vector<const char*> files;  // under cdrom/TavoUpdate/
+        std::vector<const char*> files;  // in the update folder
         const char* folder;
-        const char* opened;
+        std::string opened;  // relative to the update folder, the program's working folder, or whole
     } cases[] = {
         {"upd001", {"en-GB/upd001.mp3", "gener/upd001.mp3"}, "en-GB", "en-GB/upd001.mp3"},
         {"upd002", {"en-GB/upd002.m", "gener/upd002.mp3"}, "en-GB", "en-GB/upd002.m"},
         {"upd003", {"en-GB/upd003.mpg", "en-GB/upd003.mp2", "en-GB/upd003.m"}, "en-GB", "en-GB/upd003.mp2"},
         {"upd004", {"en-GB/upd004.mpg", "en-GB/upd004.m"}, "en-GB", "en-GB/upd004.mpg"},
-        {"upd005", {"gener/upd005.m", "fr-FR/upd005.m"}, "en-GB", "/cdrom/TavoUpdate/gener/upd005.m"},
-        {"upd006", {"gener/upd006.m", "gener/upd006.mpg"}, "en-GB", "/cdrom/TavoUpdate/gener/upd006.mpg"},
+        {"upd005", {"gener/upd005.m", "fr-FR/upd005.m"}, "en-GB", testdisc::OnPlayer("gener/upd005.m")},
+        {"upd006", {"gener/upd006.m", "gener/upd006.mpg"}, "en-GB", testdisc::OnPlayer("gener/upd006.mpg")},
         {"upd007",
          {"gener/upd007.m", "gener/upd007.mp2", "gener/upd007.mp3"},
          "fr-FR",
-         "/cdrom/TavoUpdate/gener/upd007.mp3"},
+         testdisc::OnPlayer("gener/upd007.mp3")},
         // The name is cut to 9 characters before the look-up.
         {"upd008longname", {"en-GB/upd008lon.m"}, "en-GB", "en-GB/upd008lon.m"},
     };
     for (const Case& c : cases) {
-        for (const char* f : c.files) Put(std::string("cdrom/TavoUpdate/") + f, AdpcmFile(22050, 16));
+        for (const char* f : c.files) Put(testdisc::InRoot(f), AdpcmFile(22050, 16));
         EXPECT_EQ(Opened(c.name, c.folder), c.opened) << c.name;
     }
     // No language chosen yet: an empty default folder puts the first candidates in the root directory.
     Put("upd026.m", AdpcmFile(22050, 16));
-    Put("cdrom/TavoUpdate/gener/upd026.m", AdpcmFile(22050, 16));
+    Put(testdisc::InRoot("gener/upd026.m"), AdpcmFile(22050, 16));
     std::strcpy(g_update.language, "");
     EXPECT_EQ(Opened("upd026", nullptr), "/upd026.m");
 }
 
 TEST(PromptPlayer, FilesThatCannotPlay) {
-    Put("cdrom/TavoUpdate/en-GB/marker.m", AdpcmFile(22050, 8));
-    Put("cdrom/TavoUpdate/en-GB/short.m", std::string("\x22\x56\0", 3));
-    Put("cdrom/TavoUpdate/en-GB/header.m", AdpcmFile(22050, 0));
-    Put("cdrom/TavoUpdate/en-GB/norate.m", AdpcmFile(0, 64));
-    Put("cdrom/TavoUpdate/en-GB/onehz.m", AdpcmFile(1, 64));
-    Put("cdrom/TavoUpdate/en-GB/slow.m", AdpcmFile(300, 64));
-    Put("cdrom/TavoUpdate/en-GB/slower.m", AdpcmFile(3999, 64));
-    Put("cdrom/TavoUpdate/en-GB/fast.m", AdpcmFile(48001, 64));
-    Put("cdrom/TavoUpdate/en-GB/noframe.mp3", "this is not an MPEG stream at all");
-    Put("cdrom/TavoUpdate/en-GB/locked.m", AdpcmFile(22050, 64));
-    chmod((g_root + "/cdrom/TavoUpdate/en-GB/locked.m").c_str(), 0);
+    Put(testdisc::InRoot("en-GB/marker.m"), AdpcmFile(22050, 8));
+    Put(testdisc::InRoot("en-GB/short.m"), std::string("\x22\x56\0", 3));
+    Put(testdisc::InRoot("en-GB/header.m"), AdpcmFile(22050, 0));
+    Put(testdisc::InRoot("en-GB/norate.m"), AdpcmFile(0, 64));
+    Put(testdisc::InRoot("en-GB/onehz.m"), AdpcmFile(1, 64));
+    Put(testdisc::InRoot("en-GB/slow.m"), AdpcmFile(300, 64));
+    Put(testdisc::InRoot("en-GB/slower.m"), AdpcmFile(3999, 64));
+    Put(testdisc::InRoot("en-GB/fast.m"), AdpcmFile(48001, 64));
+    Put(testdisc::InRoot("en-GB/noframe.mp3"), "this is not an MPEG stream at all");
+    Put(testdisc::InRoot("en-GB/locked.m"), AdpcmFile(22050, 64));
+    chmod((g_root + testdisc::OnPlayer("en-GB/locked.m")).c_str(), 0);
     bool root = geteuid() == 0;  // root opens any file
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -207,8 +208,8 @@ TEST(PromptPlayer, PausesAndPendingPrompts) {
 }
 
 TEST(PromptPlayer, AClearingCallStopsTheDecodingAndTheNextNameStartsCleanly) {
-    Put("cdrom/TavoUpdate/en-GB/long.m", AdpcmFile(8000, 40000));  // 10 s
-    Put("cdrom/TavoUpdate/en-GB/next.m", AdpcmFile(22050, 64));
+    Put(testdisc::InRoot("en-GB/long.m"), AdpcmFile(8000, 40000));  // 10 s
+    Put(testdisc::InRoot("en-GB/next.m"), AdpcmFile(22050, 64));
     size_t before = g_events.Count();
     PlayMessage("long", "en-GB", kPromptKeep);
     PlayMessage("queued", "en-GB", kPromptKeep);

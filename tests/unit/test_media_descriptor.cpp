@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/media.h"
+#include "tests/support/disc_folder.h"
 #include "tests/unit/update_fixture.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(IsLanguageFolder, FiveCharactersWithADashThird) {
 
 struct DiscCase {
     const char* what;
-    std::vector<std::string> files;   // under cdrom/TavoUpdate/ (a name ending in "/" is a folder)
+    std::vector<std::string> files;   // in the update folder (a name ending in "/" is a folder)
     std::vector<std::string> device;  // under the root
     const char* discLanguage;         // content of the disc's language.dat, or null
     const char* deviceLanguage;       // content of /language.dat, or null
@@ -165,15 +166,15 @@ TEST_F(InitCDTest, MarkersAndLanguage) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(Path("cdrom"));
         std::filesystem::remove(Path("language.dat"));
-        MakeDir("cdrom/TavoUpdate");
+        MakeDir(testdisc::InRoot());
         for (const std::string& f : c.files) {
             if (f.back() == '/') {
-                MakeDir("cdrom/TavoUpdate/" + f);
+                MakeDir(testdisc::InRoot(f));
             } else {
-                WriteText("cdrom/TavoUpdate/" + f, "x");
+                WriteText(testdisc::InRoot(f), "x");
             }
         }
-        if (c.discLanguage) WriteText("cdrom/TavoUpdate/language.dat", c.discLanguage);
+        if (c.discLanguage) WriteText(testdisc::InRoot("language.dat"), c.discLanguage);
         if (c.deviceLanguage) WriteText("language.dat", c.deviceLanguage);
         UpdateDescriptor d;
         std::memset(&d, 0x55, sizeof d);
@@ -210,9 +211,9 @@ TEST_F(InitCDTest, QuietMarker) {
         std::filesystem::remove_all(Path("cdrom"));
         for (const std::string& f : c.files) {
             if (f.back() == '/') {
-                MakeDir("cdrom/TavoUpdate/" + f);
+                MakeDir(testdisc::InRoot(f));
             } else {
-                WriteText("cdrom/TavoUpdate/" + f, "");
+                WriteText(testdisc::InRoot(f), "");
             }
         }
         UpdateDescriptor d;
@@ -227,8 +228,8 @@ TEST_F(InitCDTest, QuietMarker) {
 // read instead.
 TEST_F(InitCDTest, LanguageFileThatIsAFifo) {
     std::filesystem::remove_all(Path("cdrom"));
-    MakeDir("cdrom/TavoUpdate/en-gb");
-    ASSERT_EQ(mkfifo(Path("cdrom/TavoUpdate/language.dat").c_str(), 0600), 0);
+    MakeDir(testdisc::InRoot("en-gb"));
+    ASSERT_EQ(mkfifo(Path(testdisc::InRoot("language.dat")).c_str(), 0600), 0);
     WriteText("language.dat", "x/y");
     UpdateDescriptor d;
     std::string out = Console([&] { EXPECT_EQ(InitCD(&d, UPDATE_FOLDER, "OQ"), 0); });
@@ -242,7 +243,7 @@ TEST_F(InitCDTest, RefusedArguments) {
     out = Console([&] { EXPECT_EQ(InitCD(&d, UPDATE_FOLDER, nullptr), -1); });
     EXPECT_EQ(out, "InitCD: NULL pointer\n");
     // A model code longer than its field is refused, never shortened into another model's name.
-    MakeDir("cdrom/TavoUpdate/en-gb");
+    MakeDir(testdisc::InRoot("en-gb"));
     out = Console([&] { EXPECT_EQ(InitCD(&d, UPDATE_FOLDER, "ABCDEFGHIJ"), -1); });
     EXPECT_EQ(out, "InitCD: model code too long: ABCDEFGHIJ\n");
     EXPECT_STREQ(d.model, "");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <cstring>
 
+#include "tests/support/disc_folder.h"
 #include "tests/unit/update_fixture.h"
 #include "update/update.h"
 
@@ -87,8 +88,8 @@ class IdentityTest : public SimRoot {
 };
 
 TEST_F(IdentityTest, SerialFileFirstThenSerialOnlyFile) {
-    WriteText("cdrom/TavoUpdate/serialonly.dat", "11-2222-33333");
-    WriteText("cdrom/TavoUpdate/serial.dat", "44-5555-66666");
+    WriteText(testdisc::InRoot("serialonly.dat"), "11-2222-33333");
+    WriteText(testdisc::InRoot("serial.dat"), "44-5555-66666");
     Write("dev/flh0", Pattern(65536, 1));
     std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFile); });
     EXPECT_EQ(out, "Serial.dat present\n");
@@ -96,7 +97,7 @@ TEST_F(IdentityTest, SerialFileFirstThenSerialOnlyFile) {
     EXPECT_EQ(g_identity.second, 5555);
     EXPECT_EQ(g_identity.third, 66666);
 
-    std::filesystem::remove(Path("cdrom/TavoUpdate/serial.dat"));
+    std::filesystem::remove(Path(testdisc::InRoot("serial.dat")));
     EXPECT_EQ(ReadIdentity(), IdentityFromFile);
     EXPECT_EQ(g_identity.first, 11);
     EXPECT_EQ(g_identity.third, 33333);
@@ -107,8 +108,8 @@ TEST_F(IdentityTest, SerialFileThatDoesNotHoldTheNumbersCountsAsNone) {
     Write("dev/flh0", loader);
     for (const std::string& text :
          {std::string(), std::string("serial"), std::string("12\0-3456-78901", 13)}) {
-        WriteText("cdrom/TavoUpdate/serial.dat", text);
-        WriteText("cdrom/TavoUpdate/serialonly.dat", "11-2222-33333");
+        WriteText(testdisc::InRoot("serial.dat"), text);
+        WriteText(testdisc::InRoot("serialonly.dat"), "11-2222-33333");
         std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFlash); });
         EXPECT_EQ(out, "Serial.dat invalide\nNo Serial.Dat\n");
         uint8_t bytes[kIdentitySize];
@@ -116,8 +117,8 @@ TEST_F(IdentityTest, SerialFileThatDoesNotHoldTheNumbersCountsAsNone) {
         EXPECT_EQ(std::memcmp(bytes, loader.data() + 16, kIdentitySize), 0);
     }
     // A FIFO of that name is not waited on.
-    std::filesystem::remove(Path("cdrom/TavoUpdate/serial.dat"));
-    ASSERT_EQ(mkfifo(Path("cdrom/TavoUpdate/serial.dat").c_str(), 0644), 0);
+    std::filesystem::remove(Path(testdisc::InRoot("serial.dat")));
+    ASSERT_EQ(mkfifo(Path(testdisc::InRoot("serial.dat")).c_str(), 0644), 0);
     std::string out = Console([] { EXPECT_EQ(ReadIdentity(), IdentityFromFlash); });
     EXPECT_EQ(out, "Serial.dat invalide\nNo Serial.Dat\n");
 }

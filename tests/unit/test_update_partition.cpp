@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tests/support/disc_folder.h"
 #include "tests/unit/update_fixture.h"
 #include "update/update.h"
 
@@ -13,7 +14,7 @@ using updatetest::Pattern;
 using updatetest::SimRoot;
 
 constexpr size_t kBlock = 65536;
-constexpr const char* kImage = "cdrom/TavoUpdate/OQ/en-gb/flh1";
+const std::string kImage = testdisc::InRoot("OQ/en-gb/flh1");
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -33,7 +34,7 @@ class CopyTest : public SimRoot {
     int Copy(const Bytes& image, const Bytes& before, IdentityMode mode, std::string* console) {
         Write(kImage, image);
         Write("dev/flh1", before);
-        image_ = plat::Open((std::string("/") + kImage).c_str(), O_RDONLY);
+        image_ = plat::Open(("/" + kImage).c_str(), O_RDONLY);
         device_ = plat::Open("/dev/flh1", O_RDWR);
         EXPECT_GE(image_, 0);
         EXPECT_GE(device_, 0);

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_flash.h"
+#include "tests/support/disc_folder.h"
 #include "tests/unit/update_fixture.h"
 
 namespace {
@@ -113,17 +114,17 @@ TEST_F(SimFlashTest, OpenFaults) {
 
 TEST_F(SimFlashTest, ImageReadFaultOnlyInImageFolders) {
     Bytes image = Pattern(3 * 65536, 2);
-    Write("cdrom/TavoUpdate/OQ/en-gb/flh1", image);
-    Write("cdrom/TavoUpdate/en-gb/flh1", image);
+    Write(testdisc::InRoot("OQ/en-gb/flh1"), image);
+    Write(testdisc::InRoot("en-gb/flh1"), image);
     sim::GetConfig().setupLines = {"fault image flh1 read-error block 1"};
     Bytes buffer(65536);
 
-    int other = plat::Open("/cdrom/TavoUpdate/en-gb/flh1", O_RDONLY);
+    int other = plat::Open(testdisc::OnPlayer("en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::Read(other, buffer.data(), buffer.size()), 65536);
     plat::Close(other);
 
-    int fd = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/flh1", O_RDONLY);
+    int fd = plat::Open(testdisc::OnPlayer("OQ/en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), 65536);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
@@ -201,9 +202,9 @@ TEST_F(SimFlashTest, WritesTakeTheTimeTheScenarioGives) {
 
 TEST_F(SimFlashTest, ShortImageReadGivesTheRestNext) {
     Bytes image = Pattern(3 * 65536, 5);
-    Write("cdrom/TavoUpdate/OQ/en-gb/flh1", image);
+    Write(testdisc::InRoot("OQ/en-gb/flh1"), image);
     sim::GetConfig().setupLines = {"fault image flh1 short-read block 1"};
-    int fd = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/flh1", O_RDONLY);
+    int fd = plat::Open(testdisc::OnPlayer("OQ/en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     Bytes got;
     Bytes buffer(65536);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sim/sim_config.h"
+#include "tests/support/disc_folder.h"
 #include "tests/unit/flash_expect.h"
 
 namespace updatetest {
@@ -54,7 +55,7 @@ class SimRoot : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         std::filesystem::create_directories(root_ + "/dev");
-        std::filesystem::create_directories(root_ + "/cdrom/TavoUpdate");
+        std::filesystem::create_directories(root_ + testdisc::OnPlayer());
         sim::GetConfig().root = root_;
         sim::GetConfig().setupLines.clear();
         sim::GetConfig().speed = 1000;  // the pauses of the error paths pass in an instant

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tests/host/sim_run.h"
+#include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 #include "tests/support/wav_reader.h"
 
 namespace {
@@ -19,6 +21,10 @@ using simtest::Event;
 using simtest::Options;
 using simtest::Result;
 using simtest::Root;
+using testkeys::Key;
+using testkeys::Lines;
+using testkeys::Press;
+using testkeys::Release;
 
 constexpr double kRate = 44100;
 
@@ -104,11 +110,11 @@ TEST(VoiceScenario, ATonePlaysAtItsPitchFromEveryRecordingRate) {
     for (int rate : {8000, 16000, 22050, 32000, 48000}) {
         SCOPED_TRACE(rate);
         Root root;  // no language folder: the run goes straight to its restart and its last prompts
-        TonePrompt(root, "cdrom/TavoUpdate/gener/upd026.m", rate, 1000, 0.5, 12000);
+        TonePrompt(root, testdisc::InRoot("gener/upd026.m"), rate, 1000, 0.5, 12000);
         Result r = simtest::Run(root, Options{.speed = 10});
         ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
         ASSERT_EQ(r.Prompts(), std::vector<std::string>{"upd026"});
-        EXPECT_EQ(r.OfKind("prompt")[0]->Text("path"), "/cdrom/TavoUpdate/gener/upd026.m");
+        EXPECT_EQ(r.OfKind("prompt")[0]->Text("path"), testdisc::OnPlayer("gener/upd026.m"));
         std::vector<int> s = Left(r);
         auto [begin, end] = LoudPart(s, 6000);
         ASSERT_LT(begin, end);
@@ -133,9 +139,9 @@ TEST(VoiceScenario, AStereoMpegPromptPlaysAtItsPitch) {
     }
     std::string wav = root.Path() + "/../mpeg.wav";
     testwav::Write(wav, 48000, 2, s);
-    root.Write("cdrom/TavoUpdate/gener/upd026.mp2", "");
+    root.Write(testdisc::InRoot("gener/upd026.mp2"), "");
     std::string cmd =
-        "twolame --quiet -b 192 '" + wav + "' '" + root.Path() + "/cdrom/TavoUpdate/gener/upd026.mp2'";
+        "twolame --quiet -b 192 '" + wav + "' '" + root.Path() + testdisc::OnPlayer("gener/upd026.mp2") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "twolame is needed (scripts/setup installs it)";
     Result r = simtest::Run(root, Options{.speed = 10});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
@@ -199,10 +205,10 @@ struct Disc {
     Root root;
     Disc() {
         // Three prompts in the language folder, told apart by their pitch; the third one is long.
-        TonePrompt(root, "cdrom/TavoUpdate/en-GB/spe001.m", 22050, 400, 0.3, 6000);
-        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd005.m", 16000, 600, 0.3, 6000);
-        TonePrompt(root, "cdrom/TavoUpdate/en-GB/upd009.m", 22050, 900, 10.0, 6000);
-        TonePrompt(root, "cdrom/TavoUpdate/gener/101160.m", 22050, 1500, 0.2, 6000);
+        TonePrompt(root, testdisc::InRoot("en-GB/spe001.m"), 22050, 400, 0.3, 6000);
+        TonePrompt(root, testdisc::InRoot("en-GB/upd005.m"), 16000, 600, 0.3, 6000);
+        TonePrompt(root, testdisc::InRoot("en-GB/upd009.m"), 22050, 900, 10.0, 6000);
+        TonePrompt(root, testdisc::InRoot("gener/101160.m"), 22050, 1500, 0.2, 6000);
     }
 };
 
@@ -210,12 +216,15 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     Disc disc;
     // The device never gets ready: after its greeting the updater asks the user to wait (upd009, 10 s).
     // Once it is asked for (the keypad reads keys by then), key 5 (no meaning here) clicks while upd009
-    // plays; the volume key clicks and then stops the prompt; key 3 ends the run.
-    Result r = simtest::Run(disc.root, Options{.scenario = "keyboard ready never\n"
-                                                           "release 9 when-prompt upd009\n"
-                                                           "press 5 at 4\n"
-                                                           "press 24 at 4.5\n"
-                                                           "press 3 at 6\n",
+    // plays; the volume key clicks and then stops the prompt; key "0" ends the run. The keys are timed
+    // from upd009's start, which the release of a byte that is no key (9) marks without a word.
+    Result r = simtest::Run(disc.root, Options{.scenario = Lines({
+                                                   "keyboard ready never",
+                                                   Release(Key::Unlisted(9)) + " when-prompt upd009",
+                                                   Press("key 5") + " at 4",
+                                                   Press("volume up") + " at 4.5",
+                                                   Press("0") + " at 6",
+                                               }),
                                                .speed = 5});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
     std::vector<std::string> prompts = r.Prompts();
@@ -255,7 +264,7 @@ TEST(VoiceScenario, PromptsPlayInOrderTheClickComesFirstAndAClearingCallCuts) {
     // buffer (23 ms) and one block (256 samples at 22050 Hz, 12 ms) of the clearing call.
     const Event* key = nullptr;
     for (const Event* e : r.OfKind("key")) {
-        if (e->Number("byte") == 24) key = e;
+        if (e->Number("byte") == KeyNamed("volume up")) key = e;
     }
     ASSERT_NE(key, nullptr);
     const Event* clear = nullptr;
@@ -282,15 +291,16 @@ TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
     // (its own late key-up byte is then one more release, which the keypad ignores for these keys).
     // upd009 is asked for once the keypad reads keys: a key pressed earlier could be flushed with the
     // keyboard's pending input.
-    std::string scenario = "keyboard ready never\npress 24 when-prompt upd009\n";
-    auto next = [&scenario](int key, int previous, const std::string& condition) {
-        scenario += "release " + std::to_string(previous) + " " + condition + "\npress " +
-                    std::to_string(key) + " at 0\n";
+    const Key up = "volume up";
+    const Key down = "volume down";
+    std::string scenario = "keyboard ready never\n" + Press(up) + " when-prompt upd009\n";
+    auto next = [&scenario](Key key, Key previous, const std::string& condition) {
+        scenario += Release(previous) + " " + condition + "\n" + Press(key) + " at 0\n";
     };
-    for (int v = 75; v <= 100; v += 5) next(24, 24, "when-console Volume = " + std::to_string(v) + " (");
-    next(23, 24, "when-prompt 101160");
-    for (int v = 95; v >= 55; v -= 5) next(23, 23, "when-console Volume = " + std::to_string(v) + " (");
-    next(3, 23, "when-prompt 101160");
+    for (int v = 75; v <= 100; v += 5) next(up, up, "when-console Volume = " + std::to_string(v) + " (");
+    next(down, up, "when-prompt 101160");
+    for (int v = 95; v >= 55; v -= 5) next(down, down, "when-console Volume = " + std::to_string(v) + " (");
+    next("0", down, "when-prompt 101160");
     Result r =
         simtest::Run(disc.root, Options{.scenario = scenario, .speed = 10, .extra = {"--limit", "60"}});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
@@ -319,8 +329,8 @@ TEST(VoiceScenario, VolumeKeysChangeTheMixerLevels) {
 TEST(VoiceScenario, NoSoundDeviceAndNoMixerStillEndTheRun) {
     Disc disc;
     Result r =
-        simtest::Run(disc.root, Options{.scenario = "sound missing\nmixer missing\nkeyboard ready never\n"
-                                                    "press 24 at 1\npress 3 at 1.5\n",
+        simtest::Run(disc.root, Options{.scenario = "sound missing\nmixer missing\nkeyboard ready never\n" +
+                                                    Press("volume up") + " at 1\n" + Press("0") + " at 1.5\n",
                                         .speed = 10});
     ASSERT_EQ(r.status, 0) << r.stderrText << r.console;
     EXPECT_EQ(r.Final()->kind, "restart");

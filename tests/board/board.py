@@ -745,7 +745,7 @@ def sound_pieces(data, gap_frames=CAPTURE_RATE // 50):
 def make_cases(facts):
     keys, prompts = facts["keys"], facts["prompts"]
     block = facts["block"]
-    disc = "cdrom/TavoUpdate/"
+    disc = facts["update-folder"].lstrip("/")  # under the device root
     images = disc + "OQ/en-gb/"
     partitions = [p["device"][len("/dev/"):] for p in facts["partitions"]]
     root_image = images + facts["partitions"][facts["root-partition"]]["image"]

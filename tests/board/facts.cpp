@@ -1,12 +1,14 @@
 // The project's facts the emulated board's cases use, as one JSON object on standard output: the keys
-// (keypad/keys.h), the prompts' names (prompts/catalogue.h), the flash layout (platform/flash_layout.h)
-// and the hand-over status (startup/ending.h). tests/board/board.py reads it instead of restating them.
+// (keypad/keys.h), the prompts' names (prompts/catalogue.h), the flash layout (platform/flash_layout.h),
+// the update folder (platform/disc_layout.h) and the hand-over status (startup/ending.h).
+// tests/board/board.py reads it instead of restating them.
 //
 //   board-facts
 #include <cstdio>
 #include <cstring>
 
 #include "keypad/keys.h"
+#include "platform/disc_layout.h"
 #include "platform/flash_layout.h"
 #include "prompts/catalogue.h"
 #include "startup/ending.h"
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
         printf("%s{\"device\": \"%s\", \"image\": %s%s%s}", i ? ", " : "", p.device, p.image ? "\"" : "",
                p.image ? p.image : "null", p.image ? "\"" : "");
     }
-    printf("],\n \"block\": %d, \"root-partition\": %d, \"handover-status\": %d}\n", kFlashBlock,
+    printf("],\n \"update-folder\": \"%s\",", DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/");
+    printf("\n \"block\": %d, \"root-partition\": %d, \"handover-status\": %d}\n", kFlashBlock,
            kRootPartition, kHandOverStatus);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disc_layout.h"
 #include "tools/cli/tool_cli.h"
 #include "tools/disc-check/disc_checker.h"
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
     disccheck::Options options;
     bool json = false;
     bool strict = false;
-    app.add_option("DISC", options.disc, "the folder holding TavoUpdate/, or that folder itself")->required();
+    app.add_option("DISC", options.disc,
+                   "the folder holding " DISC_UPDATE_FOLDER_NAME "/, or that folder itself")
+        ->required();
     app.add_option("--model", options.models, "check only this model's folder (may be repeated)")
         ->take_last()
         ->type_name("CODE");

@@ -119,8 +119,8 @@ struct Report {
 // failed when a problem was found, and with `strict` also when a warning was.
 int ExitStatus(const Report& report, bool strict);
 
-// Where the disc's update folder is: DISC/TavoUpdate, or DISC itself. Empty (with a reason) when DISC
-// is not a folder, or is a device root rather than a disc.
+// Where the disc's update folder is: DISC/DISC_UPDATE_FOLDER_NAME, or DISC itself. Empty (with a reason) when
+// DISC is not a folder, or is a device root rather than a disc.
 std::string FindUpdateFolder(const std::string& disc, std::string* why);
 // Whether ROOT can be a device root (--device): a folder that holds dev/ or lpn/ and is no update disc.
 bool UsableDeviceRoot(const std::string& root, std::string* why);

@@ -241,7 +241,7 @@ TEST(UpdateScenario, OlderDiscAsksForConfirmation) {
          {"cancel"},
          false,
          {"upd039", "upd016", "upd017", "upd019", "spe002", "upd026", "102370"}},
-        {"cancelled with key 3", {"0"}, false, {"upd017", "upd019", "spe002", "upd026"}},
+        {"cancelled with the 0 key", {"0"}, false, {"upd017", "upd019", "spe002", "upd026"}},
         // The wrong key and then its release each ask again.
         {"a wrong key repeats the question",
          {"2", "confirm"},

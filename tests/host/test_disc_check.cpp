@@ -166,15 +166,13 @@ TEST_P(DiscCheckFaults, NamedInTheOutput) {
             << j.out;
 }
 
-const std::string kTavo = testdisc::InRoot();
-
 INSTANTIATE_TEST_SUITE_P(
     DiscCheck, DiscCheckFaults,
     ::testing::Values(
         FaultCase{"LanguageMissingAPromptGenerLacks",
                   [](Disc* d) {
-                      d->Remove(kTavo + "fr-fr/upd010.m");
-                      d->Remove(kTavo + "gener/upd010.m");
+                      d->Remove(testdisc::InRoot("fr-fr/upd010.m"));
+                      d->Remove(testdisc::InRoot("gener/upd010.m"));
                   },
                   false,
                   1,
@@ -183,32 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
         // A prompt that is a FIFO (or anything but a regular file) is missing, told without blocking.
         FaultCase{"PromptThatIsAFifo",
                   [](Disc* d) {
-                      d->Remove(kTavo + "fr-fr/upd010.m");
-                      d->Remove(kTavo + "gener/upd010.m");
-                      ASSERT_EQ(mkfifo((d->Root().Path() + "/" + kTavo + "fr-fr/upd010.m").c_str(), 0644), 0);
+                      d->Remove(testdisc::InRoot("fr-fr/upd010.m"));
+                      d->Remove(testdisc::InRoot("gener/upd010.m"));
+                      ASSERT_EQ(
+                          mkfifo((d->Root().Path() + "/" + testdisc::InRoot("fr-fr/upd010.m")).c_str(), 0644),
+                          0);
                   },
                   false,
                   1,
                   {"upd010  problem  missing from fr-fr and gener (fr-fr/upd010.m is not a regular file)",
                    "OQ fr-fr: incomplete"}},
         FaultCase{"LanguageMissingAPromptGenerHas",
-                  [](Disc* d) { d->Remove(kTavo + "fr-fr/upd010.m"); },
+                  [](Disc* d) { d->Remove(testdisc::InRoot("fr-fr/upd010.m")); },
                   false,
                   0,
                   {"upd010  ok       gener/upd010.m", "OQ fr-fr: complete"}},
-        FaultCase{"AdpcmHeaderCutShort",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd016.m", std::string("\x22", 1)); },
-                  false,
-                  1,
-                  {"upd016  problem  en-gb/upd016.m", "broken ADPCM header: the file holds 1 bytes"}},
         FaultCase{
-            "AdpcmHeaderWithoutARate",
-            [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd016.m", std::string("\0\0\0\0\x77\x77", 6)); },
+            "AdpcmHeaderCutShort",
+            [](Disc* d) { d->Root().Write(testdisc::InRoot("en-gb/upd016.m"), std::string("\x22", 1)); },
             false,
             1,
-            {"broken ADPCM header: rate 0 Hz"}},
+            {"upd016  problem  en-gb/upd016.m", "broken ADPCM header: the file holds 1 bytes"}},
+        FaultCase{"AdpcmHeaderWithoutARate",
+                  [](Disc* d) {
+                      d->Root().Write(testdisc::InRoot("en-gb/upd016.m"), std::string("\0\0\0\0\x77\x77", 6));
+                  },
+                  false,
+                  1,
+                  {"broken ADPCM header: rate 0 Hz"}},
         FaultCase{"Mp3ThatIsNoMpegAudio",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", "<html>not a prompt</html>\n"); },
+                  [](Disc* d) {
+                      d->Root().Write(testdisc::InRoot("en-gb/upd017.mp3"), "<html>not a prompt</html>\n");
+                  },
                   false,
                   1,
                   {"upd017  problem  en-gb/upd017.mp3", "not MPEG audio"}},
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Disc* d) {
                       std::string mp3 = ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3");
                       mp3.insert(mp3.size() / 2, std::string(300, '\x55'));
-                      d->Root().Write(kTavo + "en-gb/upd018.mp3", mp3);
+                      d->Root().Write(testdisc::InRoot("en-gb/upd018.mp3"), mp3);
                   },
                   false,
                   1,
@@ -235,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         FaultCase{"ImageThatIsAFolder",
                   [](Disc* d) {
-                      d->Remove(kTavo + "OQ/en-gb/flh4");
-                      d->Root().MakeDir(kTavo + "OQ/en-gb/flh4");
+                      d->Remove(testdisc::InRoot("OQ/en-gb/flh4"));
+                      d->Root().MakeDir(testdisc::InRoot("OQ/en-gb/flh4"));
                   },
                   false,
                   1,
@@ -247,14 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"OQ/en-gb/version.dat: \"1.x\\n\" does not read as a.b.c: the updater would use 1.0.0"}},
         FaultCase{"VersionMissing",
-                  [](Disc* d) { d->Remove(kTavo + "OQ/fr-fr/version.dat"); },
+                  [](Disc* d) { d->Remove(testdisc::InRoot("OQ/fr-fr/version.dat")); },
                   false,
                   1,
                   {"OQ/fr-fr/version.dat: absent: the updater would announce 0.0.0"}},
         FaultCase{"VersionFileThatIsAFifo",
                   [](Disc* d) {
-                      d->Remove(kTavo + "OQ/fr-fr/version.dat");
-                      mkfifo((d->Root().Path() + "/" + kTavo + "OQ/fr-fr/version.dat").c_str(), 0600);
+                      d->Remove(testdisc::InRoot("OQ/fr-fr/version.dat"));
+                      mkfifo((d->Root().Path() + "/" + testdisc::InRoot("OQ/fr-fr/version.dat")).c_str(),
+                             0600);
                   },
                   false,
                   1,
@@ -272,24 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"no image folder OQ/de-de: choosing de-de would write nothing"}},
         FaultCase{"ChooserPromptMissing",
                   [](Disc* d) {
-                      for (const char* f : {"gener", "en-gb", "fr-fr"}) d->Remove(kTavo + f + "/upd007.m");
+                      for (const char* f : {"gener", "en-gb", "fr-fr"})
+                          d->Remove(testdisc::InRoot() + f + "/upd007.m");
                   },
                   false,
                   1,
                   {"language chooser: upd007 missing from gener"}},
         FaultCase{"LanguageNameMissing",
-                  [](Disc* d) { d->Remove(kTavo + "fr-fr/fr-fr.m"); },
+                  [](Disc* d) { d->Remove(testdisc::InRoot("fr-fr/fr-fr.m")); },
                   false,
                   1,
                   {"language fr-fr: fr-fr missing from fr-fr and gener"}},
         FaultCase{"SilentClippedAndOddRatePromptsWarn",
                   [](Disc* d) {
-                      d->Root().Write(kTavo + "en-gb/upd005.m", TonePrompt(0.1, 0.0));
-                      d->Root().Write(kTavo + "en-gb/upd018.m", TonePrompt(0.1, 1.5));
+                      d->Root().Write(testdisc::InRoot("en-gb/upd005.m"), TonePrompt(0.1, 0.0));
+                      d->Root().Write(testdisc::InRoot("en-gb/upd018.m"), TonePrompt(0.1, 1.5));
                       std::string odd = TonePrompt(0.1, 0.3);
                       odd[0] = static_cast<char>(5000 & 0xFF);
                       odd[1] = static_cast<char>(5000 >> 8);
-                      d->Root().Write(kTavo + "en-gb/upd037.m", odd);
+                      d->Root().Write(testdisc::InRoot("en-gb/upd037.m"), odd);
                   },
                   false,
                   0,
@@ -298,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EraseDiscNeedsItsPromptsInGener",
                   [](Disc* d) {
                       d->DiscFile("erase.dat", "");
-                      d->Remove(kTavo + "gener/upd997.m");
+                      d->Remove(testdisc::InRoot("gener/upd997.m"));
                   },
                   false,
                   1,
@@ -318,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EraseDiscComplete",
                   [](Disc* d) {
                       d->DiscFile("erase.dat", "");
-                      std::filesystem::remove_all(d->Root().Path() + "/" + kTavo + "OQ");
+                      std::filesystem::remove_all(d->Root().Path() + "/" + testdisc::InRoot("OQ"));
                   },
                   false,
                   0,
@@ -357,13 +363,14 @@ void NoPermission(const Disc& d, const std::string& relative) {
 
 // A French folder holding only its own name: the French user hears gener's (English) voice.
 void FrenchOnlyItsName(Disc* d) {
-    std::filesystem::remove_all(d->Root().Path() + "/" + kTavo + "fr-fr");
-    d->Root().Write(kTavo + "fr-fr/fr-fr.m", TonePrompt(0.1, 0.3));
+    std::filesystem::remove_all(d->Root().Path() + "/" + testdisc::InRoot("fr-fr"));
+    d->Root().Write(testdisc::InRoot("fr-fr/fr-fr.m"), TonePrompt(0.1, 0.3));
 }
 
 // The model's folder as "oq" where the player's model code is "OQ".
 void ModelFolderInLowerCase(Disc* d) {
-    std::filesystem::rename(d->Root().Path() + "/" + kTavo + "OQ", d->Root().Path() + "/" + kTavo + "oq");
+    std::filesystem::rename(d->Root().Path() + "/" + testdisc::InRoot("OQ"),
+                            d->Root().Path() + "/" + testdisc::InRoot("oq"));
 }
 
 // The mistakes disc makers make, each with what the check says and its exit status.
@@ -386,11 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "FilesNeverOpened",
             [](Disc* d) {
-                d->Root().Write(kTavo + "en-gb/upd017.wav", "RIFF");
-                d->Root().Write(kTavo + "en-gb/upd17.mp3", "x");
-                d->Root().Write(kTavo + "OQ/en-gb/flh0.bak", "x");
-                d->Root().Write(kTavo + "fr-fr/upd019.m", TonePrompt(0.1, 0.3));  // after upd019.mp3
-                MakeFifo(*d, kTavo + "gener/upd005.wav");                         // never opened, never read
+                d->Root().Write(testdisc::InRoot("en-gb/upd017.wav"), "RIFF");
+                d->Root().Write(testdisc::InRoot("en-gb/upd17.mp3"), "x");
+                d->Root().Write(testdisc::InRoot("OQ/en-gb/flh0.bak"), "x");
+                d->Root().Write(testdisc::InRoot("fr-fr/upd019.m"),
+                                TonePrompt(0.1, 0.3));               // after upd019.mp3
+                MakeFifo(*d, testdisc::InRoot("gener/upd005.wav"));  // never opened, never read
             },
             false,
             0,
@@ -400,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"file-never-opened"}},
         FaultCase{"NameInTheWrongCase",
                   [](Disc* d) {
-                      d->Remove(kTavo + "fr-fr/upd017.m");
-                      d->Root().Write(kTavo + "fr-fr/UPD017.MP3",
+                      d->Remove(testdisc::InRoot("fr-fr/upd017.m"));
+                      d->Root().Write(testdisc::InRoot("fr-fr/UPD017.MP3"),
                                       ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3"));
                   },
                   false,
@@ -433,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--model OQ"},
         FaultCase{"ModelFoldersThatDifferOnlyInCase",
                   [](Disc* d) {
-                      std::filesystem::copy(d->Root().Path() + "/" + kTavo + "OQ",
-                                            d->Root().Path() + "/" + kTavo + "oq",
+                      std::filesystem::copy(d->Root().Path() + "/" + testdisc::InRoot("OQ"),
+                                            d->Root().Path() + "/" + testdisc::InRoot("oq"),
                                             std::filesystem::copy_options::recursive);
                   },
                   false,
@@ -459,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MpegCutInTheMiddle",
                   [](Disc* d) {
                       std::string mp3 = ReadSource("tests/host/mpeg_data/tone1k-16k-mono.mp3");
-                      d->Root().Write(kTavo + "en-gb/upd018.mp3", mp3.substr(0, mp3.size() / 2 + 7));
+                      d->Root().Write(testdisc::InRoot("en-gb/upd018.mp3"),
+                                      mp3.substr(0, mp3.size() / 2 + 7));
                   },
                   false,
                   1,
@@ -468,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"AdpcmCutInTheMiddle",
                   [](Disc* d) {
                       std::string m = TonePrompt(0.5, 0.3);
-                      d->Root().Write(kTavo + "en-gb/upd018.m", m.substr(0, m.size() / 2));
+                      d->Root().Write(testdisc::InRoot("en-gb/upd018.m"), m.substr(0, m.size() / 2));
                   },
                   false,
                   1,
@@ -476,28 +485,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"prompt-ends-abruptly"},
                   "--strict"},
         // A WAV cut to 3000 bytes, encoded: 33 ms of sound.
-        FaultCase{"AdpcmOfATruncatedRecording",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd018.m", TonePrompt(0.033, 0.3)); },
-                  false,
-                  1,
-                  {"upd018  warning", "lasts 33 ms: too short for a word"},
-                  {"prompt-too-short"},
-                  "--strict"},
+        FaultCase{
+            "AdpcmOfATruncatedRecording",
+            [](Disc* d) { d->Root().Write(testdisc::InRoot("en-gb/upd018.m"), TonePrompt(0.033, 0.3)); },
+            false,
+            1,
+            {"upd018  warning", "lasts 33 ms: too short for a word"},
+            {"prompt-too-short"},
+            "--strict"},
         FaultCase{"WavRenamedMp3",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", Wav48k()); },
+                  [](Disc* d) { d->Root().Write(testdisc::InRoot("en-gb/upd017.mp3"), Wav48k()); },
                   false,
                   1,
                   {"upd017  problem",
                    "a WAV file (48000 Hz, 2 channels), not MPEG audio: the player cannot play it"},
                   {"wav-named-as-prompt"}},
         FaultCase{"EmptyPromptFile",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", ""); },
+                  [](Disc* d) { d->Root().Write(testdisc::InRoot("en-gb/upd017.mp3"), ""); },
                   false,
                   1,
                   {"upd017  problem", "empty (0 bytes): the updater finds it and says nothing"},
                   {"prompt-empty"}},
         FaultCase{"UnreadablePromptFile",
-                  [](Disc* d) { NoPermission(*d, kTavo + "en-gb/upd016.m"); },
+                  [](Disc* d) { NoPermission(*d, testdisc::InRoot("en-gb/upd016.m")); },
                   false,
                   1,
                   {"upd016  problem",
@@ -506,14 +516,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   true},
         FaultCase{"Mpeg25Prompt",
-                  [](Disc* d) { d->Root().Write(kTavo + "en-gb/upd017.mp3", Mpeg25Frames()); },
+                  [](Disc* d) { d->Root().Write(testdisc::InRoot("en-gb/upd017.mp3"), Mpeg25Frames()); },
                   false,
                   1,
                   {"upd017  problem", "MPEG-2.5 audio at 8000 Hz: the player plays MPEG-1 and MPEG-2 only"},
                   {"mpeg-2.5"}},
         FaultCase{
             "UnreadableSerialFile",
-            [](Disc* d) { NoPermission(*d, kTavo + "serial.dat"); },
+            [](Disc* d) { NoPermission(*d, testdisc::InRoot("serial.dat")); },
             false,
             1,
             {"serial.dat: cannot be read (Permission denied): the updater keeps the device's serial number"},
@@ -521,13 +531,13 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             true},
         FaultCase{"SerialFileThatIsAFifo",
-                  [](Disc* d) { MakeFifo(*d, kTavo + "serial.dat"); },
+                  [](Disc* d) { MakeFifo(*d, testdisc::InRoot("serial.dat")); },
                   false,
                   1,
                   {"serial.dat: cannot be read (not a regular file)"},
                   {"serial-unreadable"}},
         FaultCase{"UnreadableLanguageFolder",
-                  [](Disc* d) { NoPermission(*d, kTavo + "fr-fr"); },
+                  [](Disc* d) { NoPermission(*d, testdisc::InRoot("fr-fr")); },
                   false,
                   1,
                   {"language folder fr-fr cannot be read: every prompt of fr-fr comes from gener/",
@@ -613,8 +623,8 @@ TEST(DiscCheck, SerialTextsJudgedAsTheUpdaterJudgesThem) {
 TEST(DiscCheck, JsonForABuildPipeline) {
     Disc disc;
     MakeComplete(&disc);
-    disc.Remove(kTavo + "fr-fr/upd010.m");
-    disc.Remove(kTavo + "gener/upd010.m");
+    disc.Remove(testdisc::InRoot("fr-fr/upd010.m"));
+    disc.Remove(testdisc::InRoot("gener/upd010.m"));
     Outcome r = DiscCheck(disc, DiscArg(disc) + " --json");
     EXPECT_EQ(r.status, 1);
     nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);

@@ -3,7 +3,7 @@
 // channel at a time.
 #include <cstdint>
 
-#include "mpeg/decoder.h"
+#include "mpeg/bit_reader.h"
 #include "mpeg/tables.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "keypad/keys.h"
+#include "platform/disc_layout.h"
 #include "sim/live_view.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
@@ -352,18 +353,17 @@ TEST(Simulator, StatusLineFollowsTheEvents) {
 }
 
 // The transcript tells each wait for a key, with the roles it takes, and when each prompt has been played
-// out by the sound device: a prompt heard whole no sooner than its length after it was opened, one cut by
-// a key soon after that key.
+// out by the sound device: a prompt no key cut short no sooner than its length after it was opened, one
+// cut by a key soon after that key.
 TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
     Disc disc;
     for (const char* l : {"fr-fr", "de-de", "en-gb"}) {
         disc.Language(l);
         disc.Image(l, "flh1", 65536);
     }
+    disc.Language("en-gb", 1.5);  // the prompts of the writing and of the end last 1.5 s
     disc.Language("gener");
-    const double longSeconds = 1.5;
-    disc.LongPrompt("gener", "upd007", longSeconds);  // heard whole
-    disc.LongPrompt("gener", "upd008", longSeconds);  // cut by the first key
+    disc.LongPrompt("gener", "upd008", 1.5);  // cut by the first key
     disc.ExpectWritten(1, "flh1");
     simtest::Options options;
     options.scenario = "press " + std::to_string(Key("6")) + " when-prompt upd008\n" + "press " +
@@ -394,23 +394,47 @@ TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
     // Each prompt opened is played out once, in the order they were opened.
     std::vector<const simtest::Event*> opened = r.OfKind("prompt"), played = r.OfKind("prompt-played");
     ASSERT_EQ(played.size(), opened.size());
-    const simtest::Event* firstKey = r.OfKind("key").at(0);
-    int seen = 0;
+    std::vector<const simtest::Event*> keys = r.OfKind("key");
+    ASSERT_FALSE(keys.empty());
+    double heardWhole = 0;  // the longest prompt checked as heard whole
     for (size_t i = 0; i < opened.size(); ++i) {
-        SCOPED_TRACE(opened[i]->Text("path"));
-        EXPECT_EQ(played[i]->Text("path"), opened[i]->Text("path"));
-        EXPECT_GE(played[i]->t, opened[i]->t);
         std::string path = opened[i]->Text("path");
-        if (path.find("gener/upd007") != std::string::npos && seen++ == 0) {
-            EXPECT_GE(played[i]->t - opened[i]->t, longSeconds);
-            EXPECT_LT(played[i]->t - opened[i]->t, longSeconds + 1);
-        }
-        if (path.find("gener/upd008") != std::string::npos && opened[i]->t < firstKey->t) {
-            EXPECT_LT(played[i]->t - opened[i]->t, longSeconds);
-            EXPECT_LT(played[i]->t - firstKey->t, 0.5);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(played[i]->Text("path"), path);
+        EXPECT_GE(played[i]->t, opened[i]->t);
+        // An ADPCM prompt of the disc: 22050 samples a second, two a byte after its 4-byte header.
+        struct stat st;
+        std::string file = path[0] == '/' ? path : DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/" + path;
+        ASSERT_EQ(stat((disc.Root().Path() + file).c_str(), &st), 0);
+        double seconds = static_cast<double>(st.st_size - 4) * 2 / 22050;
+        auto key = std::find_if(keys.begin(), keys.end(), [&](const simtest::Event* k) {
+            return k->t >= opened[i]->t && k->t <= played[i]->t;
+        });
+        if (key == keys.end()) {
+            EXPECT_GE(played[i]->t - opened[i]->t, seconds - 0.001);
+            EXPECT_LT(played[i]->t - opened[i]->t, seconds + 1);
+            heardWhole = std::max(heardWhole, seconds);
+        } else if (path.find("upd008") != std::string::npos) {
+            EXPECT_LT(played[i]->t - opened[i]->t, seconds);  // the chooser's first key cut it short
+            EXPECT_LT(played[i]->t - (*key)->t, 0.5);
         }
     }
-    EXPECT_EQ(seen, 1) << "upd007 is said once";
+    EXPECT_GE(heardWhole, 1.49);
+    // Without a sound device nothing is played: each prompt ends once the player is done with it, before it
+    // opens the next (a long prompt is still heard whole above).
+    options.scenario = "sound missing\n" + options.scenario;
+    r = simtest::Run(disc.Root(), options);
+    opened = r.OfKind("prompt");
+    played = r.OfKind("prompt-played");
+    ASSERT_EQ(played.size(), opened.size());
+    ASSERT_FALSE(opened.empty());
+    for (size_t i = 0; i < opened.size(); ++i) {
+        EXPECT_EQ(played[i]->Text("path"), opened[i]->Text("path"));
+        EXPECT_GE(played[i]->t, opened[i]->t);
+        if (i + 1 < opened.size()) {
+            EXPECT_LE(played[i]->t, opened[i + 1]->t);
+        }
+    }
 }
 
 TEST(Simulator, KeysOfTheTerminal) {

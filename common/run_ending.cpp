@@ -1,5 +1,6 @@
 #include "common/run_ending.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
@@ -102,9 +103,18 @@ unsigned SignalsHandled() {
     return g_handled.load();
 }
 
+bool SignalWaiting() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&pending, sig) == 1) return true;
+    return false;
+}
+
 void WaitForSignalHandlers() {
     uint64_t start = plat::NowUs();
-    while (static_cast<int>(SignalsTaken() - SignalsHandled()) > 0 && plat::NowUs() - start < kHandlerWaitUs)
+    while ((SignalWaiting() || static_cast<int>(SignalsTaken() - SignalsHandled()) > 0) &&
+           plat::NowUs() - start < kHandlerWaitUs)
         plat::SleepUs(kHandlerPollUs);
 }
 

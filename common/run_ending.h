@@ -50,9 +50,12 @@ void NoteSignalTaken();
 void NoteSignalHandled();
 unsigned SignalsTaken();
 unsigned SignalsHandled();
-// Waits until the handlers of the signals taken so far have run (a warning asked for while the update
-// wrote is queued before the update says more); a handler that does not return (the ending of a fault) is
-// waited for a second at most.
+// Whether a signal sent to the process still waits for a thread to take it: the calling thread blocks
+// the stop signals, which only the signal threads take, and a loaded system may not have run them yet.
+bool SignalWaiting();
+// Waits until no signal waits to be taken and the handlers of the signals taken so far have run (a warning
+// asked for while the update wrote is queued before the update says more); a handler that does not return
+// (the ending of a fault) or a signal nobody takes is waited for a second at most.
 void WaitForSignalHandlers();
 
 // Recorded by the fault handler: a thread has been stopped where it stood, with whatever it held.

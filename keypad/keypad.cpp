@@ -18,6 +18,7 @@
 #include "audio/audio.h"
 #include "audio/volume.h"
 #include "common/run_ending.h"
+#include "keypad/key_bytes.h"
 #include "keypad/keys.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr int kQueueSize = 16;
-constexpr int kHeldAfterBytes = 6;  // the sixth consecutive key-down byte means "held"
 
 // The keypad opens once and, once closed, never again: an ending that closed it before the main thread got
 // to open it must not find the keyboard in raw mode afterwards. The state, the device and its saved
@@ -126,7 +126,7 @@ void* ScanKeys(void*) {
     printf("%s thread=%i\n", "ScanKeys", static_cast<int>(syscall(SYS_gettid)));
     plat::NoteThread("keys");
     sem_post(&g_readerStarted);
-    int down = 0;  // consecutive key-down bytes, shared by all keys
+    KeyByteReader bytes;
     for (;;) {
         unsigned char byte = 0;
         ssize_t got = 0;
@@ -137,22 +137,8 @@ void* ScanKeys(void*) {
             continue;
         }
         KeyCode code;
-        if (byte & 0x80) {
-            code = kKeyRelease | (byte & 0x7F);
-            down = 0;
-        } else if (down == 0) {
-            KeyClick();
-            code = kKeyPress | byte;
-            down = 1;
-        } else if (down < kHeldAfterBytes - 1) {
-            ++down;
-            continue;
-        } else if (down == kHeldAfterBytes - 1) {
-            code = kKeyHeld | byte;
-            down = kHeldAfterBytes;
-        } else {
-            continue;
-        }
+        if (!TakeKeyByte(&bytes, byte, &code)) continue;
+        if ((code & ~0x7F) == kKeyPress) KeyClick();
         PutKey(code);
     }
     g_readerEnded.store(true);

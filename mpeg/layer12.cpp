@@ -3,7 +3,7 @@
 // channel at a time.
 #include <cstdint>
 
-#include "mpeg/decoder.h"
+#include "mpeg/bit_reader.h"
 #include "mpeg/tables.h"
 
 namespace {
@@ -216,16 +216,11 @@ void DecodeLayer1(MpegDecoder* d) {
 // Layer II: allocations from the selected table, scale factor selection information, one to three scale
 // factors per coded sub-band, then 12 granules of three samples per sub-band, grouped classes carrying
 // three samples in one code word (ISO/IEC 11172-3 2.4.1.6 and 2.4.3.3).
-void DecodeLayer2(MpegDecoder* d) {
-    const int stereo = d->stereo ? 1 : 0;
-    const int limit = Bounded(d->sbLimit, 30);
-    const int bound = stereo ? Bounded(d->jsBound, limit) : 0;
-    const AllocTable& table = kAllocTables[Bounded(d->allocTable, 2)];
+namespace {
 
-    const QuantClass* cls[2][kSubbands] = {};
-    int scfsi[2][kSubbands] = {};
-    q24 scale[2][kSubbands][3] = {};
-
+// The allocation of each sub-band: below the bound per channel, from the bound on one for both channels.
+void ReadLayer2Allocations(MpegDecoder* d, const AllocTable& table, int bound, int limit,
+                           const QuantClass* cls[2][kSubbands]) {
     for (int sb = 0; sb < bound; ++sb) {
         const AllocRow* row = table.rows[sb];
         for (int ch = 0; ch < 2; ++ch) {
@@ -238,7 +233,13 @@ void DecodeLayer2(MpegDecoder* d) {
         int code = row->classes[ReadBits(d, row->bits)];
         cls[0][sb] = cls[1][sb] = code < 0 ? nullptr : &kClasses[code];
     }
+}
 
+// The scale factors of each allocated sub-band for the three parts of the frame: their selection
+// information first, then one, two or three factors as it says.
+void ReadLayer2ScaleFactors(MpegDecoder* d, const QuantClass* const cls[2][kSubbands], int limit, int stereo,
+                            q24 scale[2][kSubbands][3]) {
+    int scfsi[2][kSubbands] = {};
     for (int sb = 0; sb < limit; ++sb) {
         for (int ch = 0; ch <= stereo; ++ch) {
             if (cls[ch][sb]) scfsi[ch][sb] = static_cast<int>(ReadBits(d, 2));
@@ -268,6 +269,19 @@ void DecodeLayer2(MpegDecoder* d) {
             }
         }
     }
+}
+
+}  // namespace
+
+void DecodeLayer2(MpegDecoder* d) {
+    const int stereo = d->stereo ? 1 : 0;
+    const int limit = Bounded(d->sbLimit, 30);
+    const int bound = stereo ? Bounded(d->jsBound, limit) : 0;
+
+    const QuantClass* cls[2][kSubbands] = {};
+    q24 scale[2][kSubbands][3] = {};
+    ReadLayer2Allocations(d, kAllocTables[Bounded(d->allocTable, 2)], bound, limit, cls);
+    ReadLayer2ScaleFactors(d, cls, limit, stereo, scale);
 
     q24 samples[3][2][kSubbands] = {};  // [sample of the granule][channel][sub-band]; zero above limit
     for (int g = 0; g < kGranules; ++g) {

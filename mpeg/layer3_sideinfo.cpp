@@ -1,5 +1,6 @@
 // Layer III side information and scale factors (ISO/IEC 11172-3 2.4.1.7 and 2.4.2.7; ISO/IEC 13818-3
 // 2.4.1.7 and 2.4.3.2 for the low sampling frequencies), and the standard's tables that go with them.
+#include "mpeg/bit_reader.h"
 #include "mpeg/layer3.h"
 
 // clang-format off

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pic/pic_reports.h"
 #include "platform/platform.h"
 
 std::atomic<int> PicReady{0};
@@ -25,22 +26,22 @@ void* ReadPic(void*) {
     SendPic(kPicHeartbeat);
     printf("Ok sent to PIC\n");
     int fd = g_picFd.load();
+    PicReportReader reports;
     for (;;) {
-        unsigned char function = 0, value = 0;
-        if (plat::Read(fd, &function, 1) != 1) {
-            printf("ReadPic1(): read(): %s\n", strerror(errno));
+        unsigned char byte = 0;
+        if (plat::Read(fd, &byte, 1) != 1) {
+            // Which byte of a report the line failed on.
+            printf("ReadPic%d(): read(): %s\n", reports.haveFunction ? 2 : 1, strerror(errno));
             return nullptr;
         }
-        if (plat::Read(fd, &value, 1) != 1) {
-            printf("ReadPic2(): read(): %s\n", strerror(errno));
-            return nullptr;
-        }
-        if (function == kPicVoltageReport) {
+        PicReport report;
+        if (!TakePicByte(&reports, byte, &report)) continue;
+        if (ActionOf(report) == PicReportAction::kReady) {
             printf("TX_VOLTAGE\n");
             SendPic(kPicHeartbeat);
             PicReady.store(1);
         } else {
-            printf("Fonction non traitee %i %i\n", function, value);
+            printf("Fonction non traitee %i %i\n", report.function, report.value);
         }
     }
 }

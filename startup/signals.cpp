@@ -124,14 +124,14 @@ void* SignalThread(void* arg) {
             FaultAfterDialogue((byte & kWorkStopped) != 0, (byte & kWhileWriting) != 0);
         } else if (sig > 0 && sig < kMaxSignal) {
             void (*handler)(int) = g_handlers[sig].load();
-            if (byte & kHandOverChosen) {
-                ExitToPlayer(sig);
-            } else if (handler) {
+            bool handOver = (byte & kHandOverChosen) != 0;
+            if (!handOver && handler) {
                 handler(sig);
-            } else if (WarnsNow(sig)) {
+            } else if (!handOver && WarnsNow(sig)) {
                 TermWarning(sig);
             } else {
-                // A hand-over signal that came once the dialogue was over: the run is already ending.
+                // A hand-over chosen as the signal arrived, or a hand-over signal that came once the dialogue
+                // was over (the run is already ending: the ending says so).
                 ExitToPlayer(sig);
             }
         }

@@ -297,40 +297,33 @@ bool StartWritingFlash() {
     if (g_update.quiet != 1) StartStillWorkingTicks();
     return true;
 }
-}  // namespace
-
-int RunUpdate(const char* imageFolder) {
-    if (!imageFolder) imageFolder = "";
-    if (!WaitForPic()) return 0;
-    printf("Update a partir de %s\n", imageFolder);
-
-    VersionTriple newVersion = {0, 0, 0};
-    if (g_update.serialOnly != 1) {
-        // A disc without the image folder of this model and language has nothing to write: it must not
-        // announce a version or success.
-        struct stat st;
-        if (plat::Stat(imageFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            printf("Pas de dossier d'images %s\n", imageFolder);
-            return 0;
-        }
-        char path[kPathSize];
-        if (JoinPath(path, imageFolder, kVersionFile)) ReadVersion(path, &newVersion);
-        PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
-        SpeakVersion(newVersion);
-        VersionTriple installed;
-        if (ReadVersion(kDeviceVersionFile, &installed) == kVersionRead &&
-            CompareVersions(newVersion, installed) < 0 && !ConfirmOlderVersion()) {
-            return 0;
-        }
+// The disc's version is said; false when the disc has nothing to write for this model and language
+// (it must then announce neither a version nor success) or the user keeps the newer version installed.
+bool OfferDiscVersion(const char* imageFolder, VersionTriple* newVersion) {
+    struct stat st;
+    if (plat::Stat(imageFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printf("Pas de dossier d'images %s\n", imageFolder);
+        return false;
     }
+    char path[kPathSize];
+    if (JoinPath(path, imageFolder, kVersionFile)) ReadVersion(path, newVersion);
+    PlayMessage(Prompt::kDiscVersionIs, nullptr, kPromptKeep);
+    SpeakVersion(*newVersion);
+    VersionTriple installed;
+    return !(ReadVersion(kDeviceVersionFile, &installed) == kVersionRead &&
+             CompareVersions(*newVersion, installed) < 0 && !ConfirmOlderVersion());
+}
 
-    bool serialOnly = g_update.serialOnly == 1;
+// Which identity record the update writes (numbers typed in, the disc's, or the device's own); false with
+// *result when the run ends here without writing it.
+bool ChooseIdentity(bool serialOnly, IdentityMode* chosen, int* result) {
     IdentityMode mode = ReadIdentity();
+    *result = kIdentityNotWritten;
     if (serialOnly && mode != IdentityFromFile) {
         // No serial number to write: writing now would put zeros or the device's own record back.
         PlayMessage(Prompt::kFlashError, nullptr, kPromptKeep);
         printf("Pas de numero de serie a ecrire\n");
-        return kIdentityNotWritten;
+        return false;
     }
     // In an update a record that could not be read is taken again from the loader's first block when
     // the loader is written, so the device keeps its identity (and the loader is not written without it).
@@ -339,28 +332,34 @@ int RunUpdate(const char* imageFolder) {
     if (serialOnly && mode != IdentityFromFile) {
         // The six-digit entry was cancelled: the identity stays as it is.
         PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
-        return kIdentityNotWritten;
+        return false;
     }
+    *chosen = mode;
+    return true;
+}
 
-    PlayMessage(Prompt::kAboutToStart, nullptr, kPromptKeep);
-    PlayMessage(Prompt::kDoNotSwitchOff, nullptr, kPromptKeep);
-    if (WaitForUpdateReady() == 0) return 0;
-    WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
+// A signal sent while the flash was written is answered as one that came then (with the warning that the
+// update is in progress), even when a loaded system lets a signal thread take it only now that the writing
+// is over. Not after a failure: the warning would cut the failure's words.
+void AnswerSignalsSentWhileWriting() {
+    if (SignalWaiting() || SignalsTaken() != SignalsHandled()) WaitForSignalHandlers();
+}
 
-    EnterWarnStep(WarnStep::kCommitted);
-    // A signal taken just before the switch has already started the hand-over: nothing is written then.
-    if (EndingRequested()) return 0;
-    if (serialOnly) {
-        if (!StartWritingFlash()) return kIdentityNotWritten;
-        unsigned signalsBefore = SignalsTaken();
-        int written = WriteIdentity();
-        EnterPhase(RunPhase::kDone);
-        StopStillWorkingTicks();
-        // The warning of a signal taken while the record was written is queued before the restart begins.
-        if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
-        return written;
-    }
+// The serial-number-only mode, once committed: the record alone.
+int WriteSerialNumberOnly() {
+    if (!StartWritingFlash()) return kIdentityNotWritten;
+    unsigned signalsBefore = SignalsTaken();
+    int written = WriteIdentity();
+    if (written == kIdentityWritten) AnswerSignalsSentWhileWriting();
+    EnterPhase(RunPhase::kDone);
+    StopStillWorkingTicks();
+    // The warning of a signal taken while the record was written is queued before the restart begins.
+    if (SignalsTaken() != signalsBefore) WaitForSignalHandlers();
+    return written;
+}
 
+// An update, once committed: the images of the folder, then success said with the new version.
+int WriteUpdate(const char* imageFolder, IdentityMode mode, const VersionTriple& newVersion) {
     Prepared prepared[kRows];
     if (!PrepareImages(imageFolder, mode, prepared)) return 0;
     if (!StartWritingFlash()) {
@@ -379,6 +378,7 @@ int RunUpdate(const char* imageFolder) {
         printf("Serial number without a loader image\n");
         written = WriteIdentity() == kIdentityWritten;
     }
+    if (written) AnswerSignalsSentWhileWriting();
     EnterPhase(RunPhase::kDone);
     if (!written) return 0;
     // So must a warning of a signal taken while writing, which its thread may not have queued yet.
@@ -391,4 +391,29 @@ int RunUpdate(const char* imageFolder) {
     PlayMessage(Prompt::kUpdateDone, nullptr, kPromptClear);
     SpeakVersion(newVersion);
     return kUpdateComplete;
+}
+
+}  // namespace
+
+int RunUpdate(const char* imageFolder) {
+    if (!imageFolder) imageFolder = "";
+    if (!WaitForPic()) return 0;
+    printf("Update a partir de %s\n", imageFolder);
+
+    VersionTriple newVersion = {0, 0, 0};
+    bool serialOnly = g_update.serialOnly == 1;
+    if (!serialOnly && !OfferDiscVersion(imageFolder, &newVersion)) return 0;
+    IdentityMode mode = IdentityNone;
+    int notWritten = 0;
+    if (!ChooseIdentity(serialOnly, &mode, &notWritten)) return notWritten;
+
+    PlayMessage(Prompt::kAboutToStart, nullptr, kPromptKeep);
+    PlayMessage(Prompt::kDoNotSwitchOff, nullptr, kPromptKeep);
+    if (WaitForUpdateReady() == 0) return 0;
+    WaitUntilPlayed(PromptsPending, kAudioQueuePrompts, kPromptPollUs);
+
+    EnterWarnStep(WarnStep::kCommitted);
+    // A signal taken just before the switch has already started the hand-over: nothing is written then.
+    if (EndingRequested()) return 0;
+    return serialOnly ? WriteSerialNumberOnly() : WriteUpdate(imageFolder, mode, newVersion);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/va_malloc.h"
-#include "mpeg/decoder.h"
+#include "mpeg/bit_reader.h"
 #include "mpeg/mpeg.h"
 #include "tests/support/mpeg_samples.h"
 #include "tests/unit/mpeg_test_frames.h"

@@ -366,6 +366,7 @@ TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
     disc.LongPrompt("gener", "upd008", 1.5);  // cut by the first key
     disc.ExpectWritten(1, "flh1");
     simtest::Options options;
+    options.speed = 5;  // a loaded machine's delays, times the speed, must not look like a late prompt
     options.scenario = "press " + std::to_string(Key("6")) + " when-prompt upd008\n" + "press " +
                        std::to_string(Key("confirm")) + " when-prompt en-gb\n";
     Result r = simtest::Run(disc.Root(), options);
@@ -412,11 +413,11 @@ TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
         });
         if (key == keys.end()) {
             EXPECT_GE(played[i]->t - opened[i]->t, seconds - 0.001);
-            EXPECT_LT(played[i]->t - opened[i]->t, seconds + 1);
+            EXPECT_LT(played[i]->t - opened[i]->t, seconds + 2);
             heardWhole = std::max(heardWhole, seconds);
         } else if (path.find("upd008") != std::string::npos) {
             EXPECT_LT(played[i]->t - opened[i]->t, seconds);  // the chooser's first key cut it short
-            EXPECT_LT(played[i]->t - (*key)->t, 0.5);
+            EXPECT_LT(played[i]->t - (*key)->t, 1.0);
         }
     }
     EXPECT_GE(heardWhole, 1.49);

@@ -71,6 +71,8 @@ std::atomic<bool> g_running{false};
 // more has been handed to it, everything handed before has been played.
 std::atomic<uint64_t> g_written[kQueueCount];
 std::atomic<int> g_deviceBuffer{0};
+// Ends of prompts (kStreamEnd) dropped by a flush, for the output thread to tell before its next block.
+std::atomic<int> g_endsDropped{0};
 // The queue whose block the output thread is converting or writing (0: silence or none).
 std::atomic<int> g_writingQueue{0};
 bool g_initialised = false;
@@ -243,31 +245,39 @@ void InitAudio() {
     }
 }
 
+namespace {
+// A block that will never be played; the end of a prompt in it is told at once (nothing more of that
+// prompt reaches the device).
+void Discard(AudioBlock* block, AudioFormat format) {
+    va_free(block);
+    if (format & kStreamEnd) plat::NotePromptSoundEnd(-1);
+}
+}  // namespace
+
 void QueueAudio(AudioBlock* block, AudioFormat format, int queue) {
     if (!ValidQueue(queue) || !g_running.load()) {
-        va_free(block);  // nothing would ever play it
+        Discard(block, format);  // nothing would ever play it
         return;
     }
     AudioQueue& q = g_queues[queue];
     for (;;) {
         struct timespec deadline = plat::DeadlineAfterUs(kSlotWaitUs);
         if (sem_timedwait(&q.freeSlots, &deadline) == 0) break;
-        if (errno != EINTR && errno != ETIMEDOUT) {
-            va_free(block);
-            return;
-        }
-        if (!g_running.load()) {
-            va_free(block);
+        if ((errno != EINTR && errno != ETIMEDOUT) || !g_running.load()) {
+            Discard(block, format);
             return;
         }
     }
     std::lock_guard<std::mutex> lock(q.lock);
-    if (q.refusing && !(format & kStreamStart)) {
+    // After a flush only a stream's start is taken; the end of the stream that was cut passes too, so that
+    // it is told once what the device holds of it has been played.
+    bool cutEnd = !block && (format & kStreamEnd);
+    if (q.refusing && !(format & kStreamStart) && !cutEnd) {
         va_free(block);
         sem_post(&q.freeSlots);
         return;
     }
-    q.refusing = 0;
+    if (!cutEnd) q.refusing = 0;
     q.ring[q.writeIndex] = {block, format};
     q.writeIndex = (q.writeIndex + 1) % q.capacity;
     q.count.fetch_add(1);
@@ -278,6 +288,7 @@ void FlushAudio(int queue) {
     AudioQueue& q = g_queues[queue];
     std::lock_guard<std::mutex> lock(q.lock);
     while (q.count.load() != 0) {
+        if (q.ring[q.readIndex].format & kStreamEnd) g_endsDropped.fetch_add(1);
         va_free(q.ring[q.readIndex].block);
         q.ring[q.readIndex].block = nullptr;
         q.readIndex = (q.readIndex + 1) % q.capacity;
@@ -475,6 +486,7 @@ void* ProcessAudioQueues(void*) {
             for (int queue = 1; queue < kQueueCount; ++queue) FlushAudio(queue);
             break;
         }
+        for (int ends = g_endsDropped.exchange(0); ends > 0; --ends) plat::NotePromptSoundEnd(g_dsp);
         QueueEntry entry{};
         int n = TakeEntry(&entry);
         AudioFormat format = entry.format;
@@ -493,6 +505,7 @@ void* ProcessAudioQueues(void*) {
         }
         if (samples == 0) {
             out.pendingStart |= format & kStreamStart;
+            if (format & kStreamEnd) plat::NotePromptSoundEnd(g_dsp);
         } else {
             WriteBlock(n, block, format, samples, silenceCap, &out);
         }

@@ -21,10 +21,12 @@ inline const int16_t* BlockSamples(const AudioBlock* block) {
 // memory.
 AudioBlock* NewAudioBlock(int32_t bytes);
 
-// The 32-bit word that travels with each block: the rate in bits 0..15 and two flags.
+// The 32-bit word that travels with each block: the rate in bits 0..15 and flags.
 using AudioFormat = uint32_t;
 constexpr AudioFormat kFormatRateMask = 0xFFFF;
 constexpr AudioFormat kStreamStart = 0x10000;
+// A block without sound that ends a prompt: once it is reached, the prompt has been handed to the device.
+constexpr AudioFormat kStreamEnd = 0x40000;
 constexpr AudioFormat kStereo = 0x200000;
 
 // A key event: one event bit | key number 0..127.

@@ -329,7 +329,8 @@ unsigned QuestionsStarted() {
     return g_questionsStarted.load();
 }
 
-int WaitForUpdateReady() {
+namespace {
+int WaitUntilReady() {
     int n = 0;
     bool told = false;
     uint64_t since = plat::NowUs();
@@ -365,4 +366,12 @@ int WaitForUpdateReady() {
         if (n == 50) n = 0;
         plat::SleepUs(100000);
     }
+}
+}  // namespace
+
+int WaitForUpdateReady() {
+    plat::NoteKeyWait(kRoleCancelWait);
+    int ready = WaitUntilReady();
+    plat::NoteKeyWait(0);
+    return ready;
 }

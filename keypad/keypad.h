@@ -50,8 +50,9 @@ using AskAgain = void (*)(const void* context);
 // has been heard, `askAgain` queues the question again and the wait starts over once that has been heard.
 // Any key, one the keypad acts on itself included, starts the wait over. With the disc's "quiet" marker the
 // question is never asked again. After kNoAnswerAfterUs without any key it returns kNoAnswerKey.
-KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context);
+// `awaited`: the roles (keys.h) of the keys the question takes, told while it waits (plat::NoteKeyWait).
+KeyCode GetKeyAskingAgain(unsigned awaited, AskAgain askAgain, const void* context);
 // The same for a question made of prompts only, queued again in their order.
-KeyCode GetKeyAskingAgain(std::initializer_list<Prompt> question);
+KeyCode GetKeyAskingAgain(unsigned awaited, std::initializer_list<Prompt> question);
 // 1 when the device reports ready, 0 when the user cancelled.
 int WaitForUpdateReady();

@@ -19,6 +19,28 @@ enum KeyRole : unsigned {
     kRoleVolumeUp = 1u << 9,     // acted on by the key reader
     kRoleRefused = 1u << 10,     // answered with the refusal prompt by the key reader
     kRoleSwallowed = 1u << 11,   // taken by the key reader without a word
+    kRoleDigit = 1u << 12,       // types its digit in a number entry (the keys with a digit in the table)
+};
+
+// The roles as people call them (docs/keys.md, the simulator's transcript and status line).
+struct KeyRoleName {
+    unsigned role;
+    const char* name;
+};
+inline constexpr KeyRoleName kKeyRoleNames[] = {
+    {kRoleYes, "yes"},
+    {kRoleNo, "no"},
+    {kRoleBack, "back"},
+    {kRoleNext, "next"},
+    {kRoleLeave, "leave"},
+    {kRoleDigit, "digit"},
+    {kRoleEndEntry, "end entry"},
+    {kRoleCancelEntry, "cancel entry"},
+    {kRoleCancelWait, "cancel wait"},
+    {kRoleVolumeDown, "volume down"},
+    {kRoleVolumeUp, "volume up"},
+    {kRoleRefused, "refused"},
+    {kRoleSwallowed, "swallowed"},
 };
 
 struct PlayerKey {
@@ -70,10 +92,15 @@ inline const PlayerKey* PlayerKeyOf(int number) {
     return i < 0 ? nullptr : &kPlayerKeys[i];
 }
 
+// The roles of a key of the table, its digit's included.
+constexpr unsigned RolesOf(const PlayerKey& key) {
+    return key.roles | (key.digit >= 0 ? static_cast<unsigned>(kRoleDigit) : 0u);
+}
+
 // The roles of the key in `code` (any event of it); 0 for a key that does nothing.
 constexpr unsigned RolesOf(KeyCode code) {
     int i = KeyIndexOf(code & 0x7F);
-    return i < 0 ? 0u : kPlayerKeys[i].roles;
+    return i < 0 ? 0u : RolesOf(kPlayerKeys[i]);
 }
 
 // Whether `code` is the press of a key that has one of `roles` (KeyRole bits).
@@ -96,7 +123,7 @@ constexpr int DigitOfPress(KeyCode code) {
 // The first key of the table that has one of `roles` (for a person or a test that has to press one).
 constexpr int FirstKeyWith(unsigned roles) {
     for (const PlayerKey& k : kPlayerKeys)
-        if (k.roles & roles) return k.number;
+        if (RolesOf(k) & roles) return k.number;
     return -1;
 }
 

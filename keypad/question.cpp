@@ -18,7 +18,8 @@ void PlayQuestion(const void* context) {
 }
 }  // namespace
 
-KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context) {
+namespace {
+KeyCode WaitForAnswer(AskAgain askAgain, const void* context) {
     bool quiet = g_update.quiet == 1;
     bool silent = false;  // nothing queued is left to hear, since silentSince
     uint64_t silentSince = 0;
@@ -53,6 +54,15 @@ KeyCode GetKeyAskingAgain(AskAgain askAgain, const void* context) {
     }
 }
 
-KeyCode GetKeyAskingAgain(std::initializer_list<Prompt> question) {
-    return GetKeyAskingAgain(PlayQuestion, &question);
+}  // namespace
+
+KeyCode GetKeyAskingAgain(unsigned awaited, AskAgain askAgain, const void* context) {
+    plat::NoteKeyWait(awaited);
+    KeyCode code = WaitForAnswer(askAgain, context);
+    plat::NoteKeyWait(0);
+    return code;
+}
+
+KeyCode GetKeyAskingAgain(unsigned awaited, std::initializer_list<Prompt> question) {
+    return GetKeyAskingAgain(awaited, PlayQuestion, &question);
 }

@@ -25,7 +25,8 @@ int ChooseLanguage(struct dirent** list, int start, int count) {
     AskForLanguage();
     int position = start;
     for (;;) {
-        KeyCode code = GetKeyAskingAgain([](const void*) { AskForLanguage(); }, nullptr);
+        KeyCode code = GetKeyAskingAgain(
+            kRoleBack | kRoleNext | kRoleYes | kRoleLeave, [](const void*) { AskForLanguage(); }, nullptr);
         if (PressHas(code, kRoleBack)) {
             printf("key 2 or 4\n");
             PlayMessage(nullptr, nullptr, kPromptClear);

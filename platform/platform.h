@@ -76,5 +76,12 @@ void NotePrompt(const char* path);
 // A thread tells its role ("main", "keys", "prompts", "audio", "pic", "signals") once it runs, so that the
 // simulated player can aim a signal at it.
 void NoteThread(const char* role);
+// A wait for a key begins (`awaited`: the roles of the keys it takes, as bits of the key table; never 0)
+// or ends (0).
+void NoteKeyWait(unsigned awaited);
+// The sound output has handed the sound device `fd` the last sound of the prompt the prompt player noted
+// longest ago and not yet ended (or dropped what was left of it). Once the device has played what it holds,
+// that prompt has been heard; the simulated player tells when. `fd` is -1 when no output runs.
+void NotePromptSoundEnd(int fd);
 
 }  // namespace plat

@@ -198,6 +198,8 @@ void PlayPromptFile(const char* name, const char* folder) {
     } else {
         PlayMpeg(fd, path);
     }
+    // Whether it played whole or was cut, the prompt's sound ends here.
+    QueueAudio(nullptr, kStreamEnd, kAudioQueuePrompts);
 }
 
 void PlayPause(long milliseconds) {

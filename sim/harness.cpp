@@ -171,6 +171,14 @@ std::string BaseName(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// A `key-wait` line of the program (the roles as bits of the key table) with the roles' names added.
+std::string WithAwaitedNames(const std::string& line) {
+    TranscriptEvent event;
+    if (!ReadEvent(line, &event) || line.back() != '}') return line;
+    std::string names = AwaitedText(static_cast<unsigned>(event.Number("roles", 0)), false);
+    return line.substr(0, line.size() - 1) + ",\"awaited\":" + JsonString(names) + "}";
+}
+
 bool MakePty(int* master, std::string* slavePath, int* slave) {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return false;
@@ -235,6 +243,15 @@ class Harness {
     void CheckTimedEvents();
     void Stop();
     bool WriteOutputs(std::string* error);
+    bool MakeChannels(int events[2], int console[2], std::string* error);
+    bool StartProgram(int events[2], int console[2], std::string* error);
+    int PollTimeoutMs() const;
+    void TakeLiveKeys();
+    bool ReadConsole(int fd);
+    bool ReadEventMessage();
+    void RunDueScheduled(double now);
+    void Watch(int consoleFd);
+    void Finish();
 
     const RunOptions& options_;
     const Scenario& scenario_;
@@ -264,6 +281,8 @@ class Harness {
     bool tearNow_ = false;         // the answer to that write: the power is cut while it is under way
     bool cutDuringWrite_ = false;  // the run ends with the program's `flash-torn`
     std::string failure_;          // the `update-failed` line, once the player has said the update failed
+    struct sigaction oldTerm_ = {},
+                     oldInt_ = {};  // this process's own TERM and INT handling, for after the run
 };
 
 void Harness::RunProgram(int eventFd) {
@@ -350,6 +369,7 @@ void Harness::OnEventMessage(const std::string& message) {
     bool wait = message[0] == '!';
     std::string line = message.substr(1);
     std::string kind = Field(line, "kind");
+    if (kind == "key-wait") line = WithAwaitedNames(line);
     double t = std::atof(Field(line, "t").c_str());
     if (kind == "restart") {
         SetFinal(t, line, kSimRestart);
@@ -590,42 +610,43 @@ bool Harness::WriteOutputs(std::string* error) {
     return true;
 }
 
-int Harness::Run(std::string* error) {
+// The pseudo-terminals of the serial line and the keyboard, the event channel, the console pipe and the
+// pipe that TERM and INT wake the wait with.
+bool Harness::MakeChannels(int events[2], int console[2], std::string* error) {
     if (!MakePty(&serialMaster_, &serialPath_, &serialSlave_) || !MakePty(&kbMaster_, &kbPath_, &kbSlave_)) {
         *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
-        return kSimUsage;
+        return false;
     }
-    int events[2];
-    int console[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, events) != 0 ||
         pipe2(console, O_CLOEXEC) != 0) {
         *error = std::string("cannot make the event channel: ") + std::strerror(errno);
-        return kSimUsage;
+        return false;
     }
-    reports_ = scenario_.picReports;
-    if (reports_.empty() && !scenario_.picSilent)
-        reports_.push_back({10, 100, 1});  // the usual voltage report
-    reportSent_.assign(reports_.size(), false);
     g_stopSignal = 0;
     if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return kSimUsage;
+        return false;
     }
+    return true;
+}
+
+// Forks the program (in a pid namespace when asked), its console on the pipe, with TERM and INT of this
+// process caught from now on.
+bool Harness::StartProgram(int events[2], int console[2], std::string* error) {
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
-    struct sigaction oldTerm, oldInt;
-    sigaction(SIGTERM, &stop, &oldTerm);
-    sigaction(SIGINT, &stop, &oldInt);
+    sigaction(SIGTERM, &stop, &oldTerm_);
+    sigaction(SIGINT, &stop, &oldInt_);
     fflush(stdout);
     start_ = RealNowNs();
     child_ = fork();
     if (child_ < 0) {
         *error = std::string("fork: ") + std::strerror(errno);
-        return kSimUsage;
+        return false;
     }
     if (child_ == 0) {
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGINT, &oldInt_, nullptr);
         close(g_stopPipe[0]);
         close(g_stopPipe[1]);
         setpgid(0, 0);
@@ -640,25 +661,76 @@ int Harness::Run(std::string* error) {
     close(events[1]);
     close(console[1]);
     eventFd_ = events[0];
-    int consoleFd = console[0];
+    return true;
+}
+
+// How long the wait may last: until the next scheduled byte, timed event line or the time limit (at most
+// a second), in real milliseconds.
+int Harness::PollTimeoutMs() const {
+    double due = options_.limitSeconds;
+    for (const Scheduled& s : scheduled_) due = std::min(due, s.at);
+    if (nextEvent_ < scenario_.events.size() && scenario_.events[nextEvent_].condition.kind == Condition::kAt)
+        due = std::min(due, scenario_.events[nextEvent_].condition.at);
+    double waitMs = (due - Now()) * 1000.0 / options_.speed;
+    return waitMs <= 0 ? 0 : static_cast<int>(std::min(waitMs + 1, 1000.0));
+}
+
+// Keys typed at the interactive terminal; Ctrl-C there stops the run as INT does.
+void Harness::TakeLiveKeys() {
+    std::vector<int> keys;
+    if (!options_.live->ReadKeys(&keys)) StopBySignal(SIGINT);
+    for (int key : keys) {
+        if (!stopped_) PressInTurn(key);
+    }
+}
+
+// Reads what the program printed; false once its console is closed.
+bool Harness::ReadConsole(int fd) {
+    char buf[4096];
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got > 0) OnConsole(buf, static_cast<size_t>(got));
+    return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Takes one message of the program's event channel; false once the channel is closed.
+bool Harness::ReadEventMessage() {
+    char buf[65536];
+    ssize_t got = recv(eventFd_, buf, sizeof buf, 0);
+    if (got > 0) OnEventMessage(std::string(buf, static_cast<size_t>(got)));
+    return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Carries out the scheduled key bytes and prompt conditions that are due, in time order.
+void Harness::RunDueScheduled(double now) {
+    std::vector<Scheduled> dueNow;
+    for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+        if (it->at <= now) {
+            dueNow.push_back(*it);
+            it = scheduled_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::stable_sort(dueNow.begin(), dueNow.end(),
+                     [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+    for (const Scheduled& s : dueNow) {
+        if (s.kind == Scheduled::kKeyByte) WriteKey(s.byte);
+        if (s.kind == Scheduled::kFireEvent && promptArmed_) Fire();
+    }
+}
+
+// Until the program's console and event channel are both closed: its output, its events, the serial line,
+// TERM and INT, the terminal's keys, the scenario's lines and the time limit.
+void Harness::Watch(int consoleFd) {
     bool consoleOpen = true, eventsOpen = true;
     CheckTimedEvents();
     while (consoleOpen || eventsOpen) {
-        double now = Now();
-        double due = options_.limitSeconds;
-        for (const Scheduled& s : scheduled_) due = std::min(due, s.at);
-        if (nextEvent_ < scenario_.events.size() &&
-            scenario_.events[nextEvent_].condition.kind == Condition::kAt) {
-            due = std::min(due, scenario_.events[nextEvent_].condition.at);
-        }
-        double waitMs = (due - now) * 1000.0 / options_.speed;
-        int timeout = waitMs <= 0 ? 0 : static_cast<int>(std::min(waitMs + 1, 1000.0));
         struct pollfd fds[5] = {{consoleOpen ? consoleFd : -1, POLLIN, 0},
                                 {eventsOpen ? eventFd_ : -1, POLLIN, 0},
                                 {serialMaster_, POLLIN, 0},
                                 {g_stopPipe[0], POLLIN, 0},
                                 {options_.live && !stopped_ ? options_.live->InputFd() : -1, POLLIN, 0}};
-        int n = poll(fds, 5, timeout);
+        int n = poll(fds, 5, PollTimeoutMs());
         if (n < 0 && errno != EINTR) break;
         if (fds[3].revents) {
             char drain[16];
@@ -666,48 +738,12 @@ int Harness::Run(std::string* error) {
             }
         }
         if (g_stopSignal) StopBySignal(g_stopSignal);
-        if (fds[4].revents) {
-            std::vector<int> keys;
-            if (!options_.live->ReadKeys(&keys)) StopBySignal(SIGINT);
-            for (int key : keys) {
-                if (!stopped_) PressInTurn(key);
-            }
-        }
-        if (fds[0].revents) {
-            char buf[4096];
-            ssize_t got = read(consoleFd, buf, sizeof buf);
-            if (got > 0) {
-                OnConsole(buf, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                consoleOpen = false;
-            }
-        }
-        if (fds[1].revents) {
-            char buf[65536];
-            ssize_t got = recv(eventFd_, buf, sizeof buf, 0);
-            if (got > 0) {
-                OnEventMessage(std::string(buf, static_cast<size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
-                eventsOpen = false;
-            }
-        }
+        if (fds[4].revents) TakeLiveKeys();
+        if (fds[0].revents) consoleOpen = ReadConsole(consoleFd);
+        if (fds[1].revents) eventsOpen = ReadEventMessage();
         if (fds[2].revents & POLLIN) OnSerialBytes();
-        now = Now();
-        std::vector<Scheduled> due_now;
-        for (auto it = scheduled_.begin(); it != scheduled_.end();) {
-            if (it->at <= now) {
-                due_now.push_back(*it);
-                it = scheduled_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        std::stable_sort(due_now.begin(), due_now.end(),
-                         [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
-        for (const Scheduled& s : due_now) {
-            if (s.kind == Scheduled::kKeyByte) WriteKey(s.byte);
-            if (s.kind == Scheduled::kFireEvent && promptArmed_) Fire();
-        }
+        double now = Now();
+        RunDueScheduled(now);
         CheckTimedEvents();
         if (now >= options_.limitSeconds && !stopped_) {
             Stop();
@@ -715,6 +751,11 @@ int Harness::Run(std::string* error) {
                      kSimTimeout);
         }
     }
+}
+
+// After the program has gone: its final event when it left none, the event lines that never fired (the
+// first of them held up the rest), and the status of an update that failed.
+void Harness::Finish() {
     if (!consoleBuffer_.empty()) OnConsoleLine(consoleBuffer_);
     int status = 0;
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -726,9 +767,8 @@ int Harness::Run(std::string* error) {
         std::snprintf(line, sizeof line, "{\"t\":%.6f,\"kind\":\"exit\",\"status\":%d}", t, code);
         SetFinal(t, line, kSimExited);
     }
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGINT, &oldInt, nullptr);
-    // The event lines still waiting for their condition (the first of them held up the rest).
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGINT, &oldInt_, nullptr);
     for (size_t i = nextEvent_; i < scenario_.events.size(); ++i) {
         const EventLine& e = scenario_.events[i];
         Record(finalT_, "unfired",
@@ -739,7 +779,20 @@ int Harness::Run(std::string* error) {
     if (!failure_.empty() && (finalStatus_ == kSimRestart || finalStatus_ == kSimHandOver))
         finalStatus_ = kSimUpdateFailed;
     if (options_.live) options_.live->OnEnd(final_);
-    for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, eventFd_, consoleFd}) close(fd);
+}
+
+int Harness::Run(std::string* error) {
+    int events[2];
+    int console[2];
+    if (!MakeChannels(events, console, error)) return kSimUsage;
+    reports_ = scenario_.picReports;
+    if (reports_.empty() && !scenario_.picSilent)
+        reports_.push_back({10, 100, 1});  // the usual voltage report
+    reportSent_.assign(reports_.size(), false);
+    if (!StartProgram(events, console, error)) return kSimUsage;
+    Watch(console[0]);
+    Finish();
+    for (int fd : {serialMaster_, kbMaster_, serialSlave_, kbSlave_, eventFd_, console[0]}) close(fd);
     if (!WriteOutputs(error)) return kSimUsage;
     return finalStatus_;
 }

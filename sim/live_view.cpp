@@ -1,5 +1,6 @@
 #include "sim/live_view.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,12 +124,86 @@ std::vector<int> KeysFromTerminal(const std::string& input, bool* interrupt) {
     return keys;
 }
 
+std::string AwaitedText(unsigned roles, bool terminalKeys) {
+    std::string text;
+    for (const KeyRoleName& r : kKeyRoleNames) {
+        if (!(roles & r.role)) continue;
+        if (!text.empty()) text += ", ";
+        text += r.name;
+        if (!terminalKeys) continue;
+        std::string keys;
+        if (r.role == kRoleDigit) {
+            keys = "0-9";
+        } else {
+            for (const KeyBinding& b : KeyBindings()) {
+                const PlayerKey* key = PlayerKeyOf(b.key);
+                bool named = (" " + keys + " ").find(" " + std::string(b.name) + " ") != std::string::npos;
+                if (!key || !(RolesOf(*key) & r.role) || named) continue;
+                keys += (keys.empty() ? "" : " ") + std::string(b.name);
+            }
+        }
+        if (!keys.empty()) text += " (" + keys + ")";
+    }
+    return text;
+}
+
+void StatusLine::OnEvent(const std::string& kind, const std::string& line) {
+    TranscriptEvent event;
+    if (!ReadEvent(line, &event)) return;
+    if (kind == "prompt") {
+        sounding_.push_back(PromptShown(event.Text("path")));
+    } else if (kind == "prompt-played") {
+        // The prompts are played out in the order they were opened.
+        std::string shown = PromptShown(event.Text("path"));
+        auto it = std::find(sounding_.begin(), sounding_.end(), shown);
+        if (it != sounding_.end()) sounding_.erase(sounding_.begin(), it + 1);
+    } else if (kind == "key-wait") {
+        waiting_ = AwaitedText(static_cast<unsigned>(event.Number("roles", 0)), true);
+        if (waiting_.empty()) waiting_ = "any key";
+    } else if (kind == "key-wait-end") {
+        waiting_.clear();
+    } else if (kind == "flash-write") {
+        OnFlashWrite(event.Text("device"), static_cast<long>(event.Number("offset", 0)),
+                     static_cast<long>(event.Number("length", 0)));
+    }
+}
+
+void StatusLine::OnFlashWrite(const std::string& device, long offset, long length) {
+    std::string name = device.substr(device.find_last_of('/') + 1);
+    auto it = std::find_if(written_.begin(), written_.end(), [&](const auto& w) { return w.first == name; });
+    if (it == written_.end()) it = written_.insert(written_.end(), {name, 0});
+    ++it->second;
+    writing_ = name + " block " + std::to_string(offset / kFlashBlock);
+    struct stat st;
+    if (!root_.empty() && stat((root_ + device).c_str(), &st) == 0 && st.st_size > 0)
+        writing_ += " (" + std::to_string((offset + length) * 100 / st.st_size) + "% of the partition)";
+}
+
+void StatusLine::OnEnd(const std::string& line) {
+    TranscriptEvent event;
+    state_ = "ended: " + (ReadEvent(line, &event) && !event.kind.empty() ? event.kind : std::string("?"));
+    // Nothing plays and nothing waits once the run has ended.
+    sounding_.clear();
+    waiting_.clear();
+}
+
+std::string StatusLine::Text() const {
+    std::string text = "saying " + (sounding_.empty() ? std::string("-") : sounding_.front());
+    if (!waiting_.empty()) text += " | waiting for a key: " + waiting_;
+    if (!written_.empty()) {
+        text += " | blocks written:";
+        for (size_t i = 0; i < written_.size(); ++i)
+            text += (i ? ", " : " ") + written_[i].first + " " + std::to_string(written_[i].second);
+    }
+    return text + " | writing " + writing_ + " | " + state_;
+}
+
 TerminalView::~TerminalView() {
     Close();
 }
 
 bool TerminalView::Open(const std::string& root, std::string* error) {
-    root_ = root;
+    status_ = StatusLine(root);
     if (!isatty(STDIN_FILENO)) {
         *error = "--interactive needs a terminal on standard input";
         return false;
@@ -175,29 +250,12 @@ void TerminalView::OnConsoleLine(const std::string& text) {
 }
 
 void TerminalView::OnEvent(const std::string& kind, const std::string& line) {
-    if (kind != "prompt" && kind != "flash-write") return;
-    TranscriptEvent event;
-    if (!ReadEvent(line, &event)) return;
-    if (kind == "prompt") {
-        saying_ = PromptShown(event.Text("path"));
-    } else {
-        std::string device = event.Text("device");
-        long offset = static_cast<long>(event.Number("offset", 0));
-        long length = static_cast<long>(event.Number("length", 0));
-        struct stat st;
-        std::string where =
-            device.substr(device.find_last_of('/') + 1) + " block " + std::to_string(offset / kFlashBlock);
-        if (stat((root_ + device).c_str(), &st) == 0 && st.st_size > 0) {
-            where += " (" + std::to_string((offset + length) * 100 / st.st_size) + "% of the partition)";
-        }
-        writing_ = where;
-    }
+    status_.OnEvent(kind, line);
     Draw();
 }
 
 void TerminalView::OnEnd(const std::string& line) {
-    TranscriptEvent event;
-    state_ = "ended: " + (ReadEvent(line, &event) && !event.kind.empty() ? event.kind : std::string("?"));
+    status_.OnEnd(line);
     Draw();
 }
 
@@ -215,7 +273,11 @@ void TerminalView::Print(const std::string& text) {
 
 void TerminalView::Draw() {
     if (!open_) return;
-    std::string status = "saying " + saying_ + " | writing " + writing_ + " | " + state_;
+    std::string status = status_.Text();
+    // A line longer than the terminal would wrap, and the next one could not be drawn over it.
+    struct winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && status.size() >= size.ws_col)
+        status.resize(size.ws_col - 1u);
     if (status == drawn_) return;
     drawn_ = status;
     WriteOut("\r\x1b[K" + status);

@@ -2,7 +2,9 @@
 // keypad, and a status line tells what is being said, what is being written and how the run ended.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -42,6 +44,33 @@ std::string KeyMapText();
 // escape sequence that is not in the map is skipped whole. Ctrl-C sets *interrupt.
 std::vector<int> KeysFromTerminal(const std::string& input, bool* interrupt);
 
+// The roles (keypad/keys.h) a wait for a key takes, by name: "yes, no". With `terminalKeys`, each with the
+// terminal's keys that press it: "yes (Enter), no (0 Escape)".
+std::string AwaitedText(unsigned roles, bool terminalKeys);
+
+// What the status line says, from the run's transcript events: the prompt being heard (from its `prompt`
+// event until its `prompt-played`), the wait for a key (`key-wait` to `key-wait-end`), the blocks written
+// to each partition (its `flash-write` events) and the last of them, and how the run ended.
+class StatusLine {
+   public:
+    // `root`: the device root, whose partitions' sizes tell how far into a partition a write is ("": not
+    // told).
+    explicit StatusLine(std::string root = std::string()) : root_(std::move(root)) {}
+    void OnEvent(const std::string& kind, const std::string& line);
+    void OnEnd(const std::string& line);
+    std::string Text() const;
+
+   private:
+    void OnFlashWrite(const std::string& device, long offset, long length);
+
+    std::string root_;
+    std::deque<std::string> sounding_;  // prompts opened and not yet played out, oldest first
+    std::string waiting_;               // what the program waits for a key for; empty: no wait
+    std::vector<std::pair<std::string, long>> written_;  // blocks written, per partition (short name)
+    std::string writing_ = "-";
+    std::string state_ = "running";
+};
+
 // The status line of the terminal: stdin in raw mode, key map at the start, program lines above the line.
 class TerminalView : public LiveView {
    public:
@@ -66,10 +95,7 @@ class TerminalView : public LiveView {
     void Print(const std::string& text);
 
     bool open_ = false;
-    std::string root_;
-    std::string saying_ = "-";
-    std::string writing_ = "-";
-    std::string state_ = "running";
+    StatusLine status_;
     std::string drawn_;
 };
 

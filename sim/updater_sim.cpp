@@ -14,13 +14,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/disc_layout.h"
 #include "sim/harness.h"
-#include "tools/run-report/run_report.h"
 #include "sim/live_sound.h"
 #include "sim/live_view.h"
 #include "sim/scenario.h"
 #include "sim/transcript.h"
 #include "tools/cli/tool_cli.h"
+#include "tools/run-report/run_report.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const char kUsage[] =
     "\n"
     "Runs the updater on a simulated player. The whole guide, with the scenario format and every\n"
     "transcript event: docs/simulator.md.\n"
-    "  --root DIR        the device's file system: the disc under cdrom/TavoUpdate/, the partitions as\n"
+    "  --root DIR        the device's file system: the disc under cdrom/" DISC_UPDATE_FOLDER_NAME
+    "/, the partitions as\n"
     "                    files under dev/, lpn/version.dat, language.dat (a root without cdrom/ or dev/\n"
     "                    is refused)\n"
     "  --model CODE      the name the program is started under (the model code)\n"
@@ -87,7 +89,7 @@ bool IsDirectory(const std::string& path) {
 std::string MissingFromRoot(const std::string& root) {
     bool cdrom = IsDirectory(root + "/cdrom"), dev = IsDirectory(root + "/dev");
     if (!cdrom && !dev) return "has neither cdrom/ (the disc) nor dev/ (the partitions)";
-    if (!cdrom) return "has no cdrom/ folder (the disc goes under cdrom/TavoUpdate/)";
+    if (!cdrom) return "has no cdrom/ folder (the disc goes under cdrom/" DISC_UPDATE_FOLDER_NAME "/)";
     if (!dev) return "has no dev/ folder (the partitions flh0 .. flh5)";
     return std::string();
 }
@@ -170,117 +172,153 @@ void PrintSummary(const sim::RunSummary& s, const std::string& outDir, int statu
     std::printf("  outputs: %s/ (console.log, transcript.jsonl, spoken.wav)\n", outDir.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What updater-sim was asked to do.
+struct Request {
     sim::RunOptions options;
-    std::string scenarioPath, speedText, limitText;
+    std::string scenarioPath;
     bool interactive = false;
     std::string soundDevice = "default";
     std::string reportPath;
-    // The words after "--" are the program's own; the rest is updater-sim's command line.
+};
+
+// Reads the command line: toolcli::kGoOn, or the status to exit with (--help, --version, a bad argument).
+// The words after "--" are the program's own.
+int ReadCommandLine(int argc, char** argv, Request* r) {
     int ownWords = argc;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             ownWords = i;
-            for (int j = i + 1; j < argc; ++j) options.extraWords.push_back(argv[j]);
+            for (int j = i + 1; j < argc; ++j) r->options.extraWords.push_back(argv[j]);
             break;
         }
     }
+    std::string speedText, limitText;
     CLI::App app("updater-sim");
     app.set_help_flag();
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    CLI::Option* root = app.add_option("--root", options.root);
-    CLI::Option* model = app.add_option("--model", options.model);
-    app.add_option("--scenario", scenarioPath);
-    app.add_option("--out", options.outDir);
+    CLI::Option* root = app.add_option("--root", r->options.root);
+    CLI::Option* model = app.add_option("--model", r->options.model);
+    app.add_option("--scenario", r->scenarioPath);
+    app.add_option("--out", r->options.outDir);
     CLI::Option* speed = app.add_option("--speed", speedText);
     CLI::Option* limit = app.add_option("--limit", limitText);
-    app.add_flag("--as-init", options.asInit);
-    app.add_flag("--pid-namespace", options.pidNamespace);
-    app.add_flag("--echo", options.echoConsole);
-    app.add_flag("--interactive", interactive);
-    app.add_option("--sound-device", soundDevice);
-    app.add_option("--report", reportPath);
+    app.add_flag("--as-init", r->options.asInit);
+    app.add_flag("--pid-namespace", r->options.pidNamespace);
+    app.add_flag("--echo", r->options.echoConsole);
+    app.add_flag("--interactive", r->interactive);
+    app.add_option("--sound-device", r->soundDevice);
+    app.add_option("--report", r->reportPath);
     int parsed = toolcli::ParseCommandLine(app, ownWords, argv, kTool, kUsage + sim::KeyMapText());
     if (parsed != toolcli::kGoOn) return parsed;
     if (!app.remaining().empty()) return Usage("unknown argument '" + app.remaining()[0] + "' (see --help)");
-    bool haveRoot = root->count() > 0, haveModel = model->count() > 0, haveSpeed = speed->count() > 0;
-    if (haveSpeed && !ParseNumber(speedText.c_str(), 0.001, 10000, &options.speed))
+    bool haveSpeed = speed->count() > 0;
+    if (haveSpeed && !ParseNumber(speedText.c_str(), 0.001, 10000, &r->options.speed))
         return Usage("--speed needs a number above 0");
-    if (limit->count() > 0 && !ParseNumber(limitText.c_str(), 0, 1e7, &options.limitSeconds))
+    if (limit->count() > 0 && !ParseNumber(limitText.c_str(), 0, 1e7, &r->options.limitSeconds))
         return Usage("--limit needs seconds");
-    if (soundDevice.empty()) return Usage("--sound-device needs an ALSA device name");
-    if (!haveRoot) return Usage("--root is required (see --help)");
-    if (!haveModel || options.model.empty()) return Usage("--model is required (see --help)");
+    if (r->soundDevice.empty()) return Usage("--sound-device needs an ALSA device name");
+    if (root->count() == 0) return Usage("--root is required (see --help)");
+    if (model->count() == 0 || r->options.model.empty()) return Usage("--model is required (see --help)");
     char real[PATH_MAX];
-    if (!realpath(options.root.c_str(), real) || !IsDirectory(real)) {
-        return Usage("root '" + options.root + "' is not a usable folder");
-    }
-    options.root = real;
-    std::string missing = MissingFromRoot(options.root);
-    if (!missing.empty()) return Usage("root '" + options.root + "' " + missing);
-    if (interactive && haveSpeed && options.speed != 1) return Usage("--interactive runs at speed 1");
-    if (interactive && !isatty(STDIN_FILENO))
+    if (!realpath(r->options.root.c_str(), real) || !IsDirectory(real))
+        return Usage("root '" + r->options.root + "' is not a usable folder");
+    r->options.root = real;
+    std::string missing = MissingFromRoot(r->options.root);
+    if (!missing.empty()) return Usage("root '" + r->options.root + "' " + missing);
+    if (r->interactive && haveSpeed && r->options.speed != 1) return Usage("--interactive runs at speed 1");
+    if (r->interactive && !isatty(STDIN_FILENO))
         return Usage("--interactive needs a terminal on standard input");
-    sim::Scenario scenario;
-    if (!scenarioPath.empty()) {
-        std::ifstream in(scenarioPath);
-        if (!in) return Usage("cannot read scenario '" + scenarioPath + "': " + std::strerror(errno));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string error;
-        if (!sim::ParseScenario(text.str(), &scenario, &error)) return Usage(scenarioPath + ": " + error);
-        for (const std::string& warning : sim::ScenarioWarnings(scenario))
-            std::fprintf(stderr, "updater-sim: %s: %s\n", scenarioPath.c_str(), warning.c_str());
-    }
-    std::string shownOut = options.outDir;
-    if (options.outDir.empty()) {
-        if (!MakeFreshOutDir(&options.outDir))
+    return toolcli::kGoOn;
+}
+
+// Reads and checks the scenario file (none: an empty scenario); kGoOn or the status to exit with.
+int LoadScenario(const std::string& path, sim::Scenario* scenario) {
+    if (path.empty()) return toolcli::kGoOn;
+    std::ifstream in(path);
+    if (!in) return Usage("cannot read scenario '" + path + "': " + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!sim::ParseScenario(text.str(), scenario, &error)) return Usage(path + ": " + error);
+    for (const std::string& warning : sim::ScenarioWarnings(*scenario))
+        std::fprintf(stderr, "updater-sim: %s: %s\n", path.c_str(), warning.c_str());
+    return toolcli::kGoOn;
+}
+
+// The output folder: the one asked for (made when missing) or a fresh one, named; *shown is the name as
+// told in the summary. kGoOn or the status to exit with.
+int PrepareOutDir(sim::RunOptions* options, std::string* shown) {
+    *shown = options->outDir;
+    if (options->outDir.empty()) {
+        if (!MakeFreshOutDir(&options->outDir))
             return Usage(std::string("cannot make an output folder here: ") + std::strerror(errno));
-        shownOut = options.outDir;
-        std::printf("updater-sim: outputs go to %s/\n", shownOut.c_str());
+        *shown = options->outDir;
+        std::printf("updater-sim: outputs go to %s/\n", shown->c_str());
         std::fflush(stdout);
     } else {
-        mkdir(options.outDir.c_str(), 0755);
-        if (!IsDirectory(options.outDir)) return Usage("cannot use output folder '" + options.outDir + "'");
+        mkdir(options->outDir.c_str(), 0755);
+        if (!IsDirectory(options->outDir)) return Usage("cannot use output folder '" + options->outDir + "'");
     }
-    if (realpath(options.outDir.c_str(), real)) options.outDir = real;
+    char real[PATH_MAX];
+    if (realpath(options->outDir.c_str(), real)) options->outDir = real;
+    return toolcli::kGoOn;
+}
+
+// --interactive: the prompts on the PC's sound output (or silently, told once) and the terminal as the
+// keypad. kGoOn or the status to exit with.
+int StartInteractive(Request* r, sim::TerminalView* terminal, std::unique_ptr<sim::AlsaOutput>* sound) {
+    *sound = std::make_unique<sim::AlsaOutput>(r->soundDevice);
+    std::string why;
+    if ((*sound)->Usable(&why)) {
+        sim::SetLiveOutput(sound->get());
+    } else {
+        std::printf(
+            "updater-sim: no sound output (%s): the run goes on silently, spoken.wav is still written\n",
+            why.c_str());
+    }
     std::string error;
+    if (!terminal->Open(r->options.root, &error)) return Usage(error);
+    r->options.live = terminal;
+    return toolcli::kGoOn;
+}
+
+// --report: the run report from the out folder, with the scenario's text.
+void WriteRunReport(const Request& r) {
+    std::string why;
+    std::ifstream scenarioText(r.scenarioPath);
+    std::stringstream text;
+    if (scenarioText) text << scenarioText.rdbuf();
+    if (runreport::WriteReport({r.options.outDir, r.options.root, text.str(), r.reportPath}, &why)) {
+        std::printf("updater-sim: run report %s\n", r.reportPath.c_str());
+    } else {
+        std::fprintf(stderr, "updater-sim: no run report: %s\n", why.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request r;
+    int status = ReadCommandLine(argc, argv, &r);
+    if (status != toolcli::kGoOn) return status;
+    sim::Scenario scenario;
+    status = LoadScenario(r.scenarioPath, &scenario);
+    if (status != toolcli::kGoOn) return status;
+    std::string shownOut;
+    status = PrepareOutDir(&r.options, &shownOut);
+    if (status != toolcli::kGoOn) return status;
     sim::TerminalView terminal;
     std::unique_ptr<sim::AlsaOutput> sound;
-    if (interactive) {
-        sound = std::make_unique<sim::AlsaOutput>(soundDevice);
-        std::string why;
-        if (sound->Usable(&why)) {
-            sim::SetLiveOutput(sound.get());
-        } else {
-            std::printf(
-                "updater-sim: no sound output (%s): the run goes on silently, spoken.wav is still "
-                "written\n",
-                why.c_str());
-        }
-        if (!terminal.Open(options.root, &error)) return Usage(error);
-        options.live = &terminal;
-    }
-    if (!reportPath.empty()) runreport::SaveDeviceBefore(options.root, options.outDir);
+    if (r.interactive && (status = StartInteractive(&r, &terminal, &sound)) != toolcli::kGoOn) return status;
+    if (!r.reportPath.empty()) runreport::SaveDeviceBefore(r.options.root, r.options.outDir);
     sim::RunSummary summary;
-    int status = sim::RunSimulation(options, scenario, &error, &summary);
+    std::string error;
+    status = sim::RunSimulation(r.options, scenario, &error, &summary);
     terminal.Close();
     sim::SetLiveOutput(nullptr);
     if (status == sim::kSimUsage && !error.empty()) return Usage(error);
     PrintSummary(summary, shownOut, status);
-    if (!reportPath.empty()) {
-        std::string why;
-        std::ifstream scenarioText(scenarioPath);
-        std::stringstream text;
-        if (scenarioText) text << scenarioText.rdbuf();
-        if (runreport::WriteReport({options.outDir, options.root, text.str(), reportPath}, &why)) {
-            std::printf("updater-sim: run report %s\n", reportPath.c_str());
-        } else {
-            std::fprintf(stderr, "updater-sim: no run report: %s\n", why.c_str());
-        }
-    }
+    if (!r.reportPath.empty()) WriteRunReport(r);
     return status;
 }

@@ -158,7 +158,8 @@ int EnterNumber(int count, Prompt question) {
     int held = 0;
     const NumberQuestion entry = {question, digits};
     while (held < count) {
-        KeyCode code = GetKeyAskingAgain(AskNumberAgain, &entry);
+        KeyCode code =
+            GetKeyAskingAgain(kRoleDigit | kRoleEndEntry | kRoleCancelEntry, AskNumberAgain, &entry);
         if (PressHas(code, kRoleEndEntry)) {
             printf("#\n\n");
             break;

@@ -47,7 +47,7 @@ void ConfirmErase() {
     DropQueuedKeys();
     for (;;) {
         PlayMessage(Prompt::kEraseQuestion, nullptr, kPromptClear);
-        KeyCode code = GetKeyAskingAgain({Prompt::kEraseQuestion});
+        KeyCode code = GetKeyAskingAgain(kRoleYes | kRoleNo, {Prompt::kEraseQuestion});
         if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return;

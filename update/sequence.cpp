@@ -103,7 +103,8 @@ bool ConfirmOlderVersion() {
     PlayMessage(Prompt::kContinueQuestion, nullptr, kPromptKeep);
     PlayMessage(Prompt::kConfirmOrCancel, nullptr, kPromptKeep);
     for (;;) {
-        KeyCode code = GetKeyAskingAgain({Prompt::kContinueQuestion, Prompt::kConfirmOrCancel});
+        KeyCode code =
+            GetKeyAskingAgain(kRoleYes | kRoleNo, {Prompt::kContinueQuestion, Prompt::kConfirmOrCancel});
         if (PressHas(code, kRoleNo)) {
             PlayMessage(Prompt::kCancelled, nullptr, kPromptClear);
             return false;

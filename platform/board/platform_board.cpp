@@ -138,5 +138,7 @@ int Nice(int increment) {
 }
 void NotePrompt(const char*) {}
 void NoteThread(const char*) {}
+void NoteKeyWait(unsigned) {}
+void NotePromptSoundEnd(int) {}
 
 }  // namespace plat

@@ -241,6 +241,19 @@ int Nice(int) {
 
 void NotePrompt(const char* path) {
     sim::Emit("prompt", "\"path\":" + sim::JsonString(path ? path : ""));
+    sim::PromptOpened(path ? path : "");
+}
+
+void NotePromptSoundEnd(int fd) {
+    sim::PromptSoundEnded(fd);
+}
+
+void NoteKeyWait(unsigned awaited) {
+    if (awaited == 0) {
+        sim::Emit("key-wait-end");
+    } else {
+        sim::Emit("key-wait", "\"roles\":" + std::to_string(awaited));
+    }
 }
 
 void NoteThread(const char* role) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -140,6 +141,15 @@ class SoundDevice : public Device {
         }
         std::lock_guard<std::mutex> lock(lock_);
         Record(unplayed_.size());
+        TellPlayed(true);
+    }
+
+    // The sound written so far ends the prompt at `path`: it has been heard once the device has played it.
+    void MarkPromptEnd(const std::string& path) {
+        std::lock_guard<std::mutex> lock(lock_);
+        Advance();
+        marks_.push_back({written_, path});
+        TellPlayed(false);
     }
 
     // Records what has been played by now; false when the device is busy (its lock held elsewhere).
@@ -175,6 +185,7 @@ class SoundDevice : public Device {
                 if (n > 0 && (n == want || space >= fragmentSize_ || nonBlocking_)) {
                     unplayed_.insert(unplayed_.end(), bytes + done, bytes + done + n);
                     fill_ += n;
+                    written_ += static_cast<uint64_t>(n);
                     done += static_cast<size_t>(n);
                     if (nonBlocking_) break;
                     continue;
@@ -308,12 +319,24 @@ class SoundDevice : public Device {
         if (bytes == 0) return;
         TheRecording().Append(unplayed_.data(), bytes, rate_, channels_);
         unplayed_.erase(unplayed_.begin(), unplayed_.begin() + static_cast<std::ptrdiff_t>(bytes));
+        played_ += bytes;
+        TellPlayed(false);
+    }
+    // A `prompt-played` event for each prompt whose last sound has been played (with `all`, for every
+    // prompt still waiting: the device is closed or dropped what it held, so nothing more of them plays).
+    void TellPlayed(bool all) {
+        while (!marks_.empty() && (all || marks_.front().first <= played_)) {
+            Emit("prompt-played", "\"path\":" + JsonString(marks_.front().second));
+            marks_.pop_front();
+        }
     }
 
     int Reset() {
         std::lock_guard<std::mutex> lock(lock_);
+        played_ += unplayed_.size();
         unplayed_.clear();
         fill_ = 0;
+        TellPlayed(true);
         Advance();
         return 0;
     }
@@ -328,7 +351,15 @@ class SoundDevice : public Device {
     uint64_t epochUs_ = 0;           // when the bytes now in the buffer started to play
     int64_t playedSinceEpoch_ = 0;   // bytes played since then
     std::vector<uint8_t> unplayed_;  // the bytes in the buffer, oldest first
+    uint64_t written_ = 0;           // bytes ever written to the device
+    uint64_t played_ = 0;            // bytes ever played (or dropped) of them
+    // The ends of prompts still to be played: the byte count `written_` had at each, and its prompt.
+    std::deque<std::pair<uint64_t, std::string>> marks_;
 };
+
+// The prompts noted by the prompt player whose sound has not yet been ended, oldest first.
+std::mutex g_promptsLock;
+std::deque<std::string> g_promptsSounding;
 
 // "/dev/mixer": channel levels, left in bits 0..7 and right in bits 8..15.
 class MixerDevice : public Device {
@@ -403,6 +434,27 @@ void SoundPlayedUntilNow() {
     for (SoundDevice* device : g_devices) {
         // A device whose lock a stopped thread holds is left as it is: the run must still end.
         for (int attempt = 0; attempt < 100 && !device->CatchUp(); ++attempt) ::usleep(1000);
+    }
+}
+
+void PromptOpened(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_promptsLock);
+    g_promptsSounding.push_back(path);
+}
+
+void PromptSoundEnded(int fd) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_promptsLock);
+        if (g_promptsSounding.empty()) return;  // an end the player never began: nothing to tell
+        path = g_promptsSounding.front();
+        g_promptsSounding.pop_front();
+    }
+    auto device = std::dynamic_pointer_cast<SoundDevice>(DeviceFor(fd));
+    if (device) {
+        device->MarkPromptEnd(path);
+    } else {
+        Emit("prompt-played", "\"path\":" + JsonString(path));  // no device: nothing was left to play
     }
 }
 

@@ -43,6 +43,13 @@ void SetLiveOutput(LiveOutput* output);
 // Brings the recording up to what the open sound devices have played by now (before the run ends).
 void SoundPlayedUntilNow();
 
+// A prompt's sound, from the prompt player to the device's output: PromptOpened as the player opens it
+// (plat::NotePrompt), PromptSoundEnded once the sound output has handed the device `fd` the last of it
+// (plat::NotePromptSoundEnd; -1: no device). Once the device has played that far, it emits
+// `prompt-played` {path} (at once when nothing of it is left to play).
+void PromptOpened(const std::string& path);
+void PromptSoundEnded(int fd);
+
 // Closes the recording, so that the next sample written starts a new one (for tests).
 void EndSoundRecording();
 

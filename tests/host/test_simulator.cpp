@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "keypad/keys.h"
+#include "platform/disc_layout.h"
 #include "sim/live_view.h"
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
@@ -207,6 +209,9 @@ void InteractiveRun(const std::string& device) {
         disc.Image(l, "flh1", 65536);
     }
     disc.Language("gener");
+    // Prompts long enough to be seen on the status line while they are heard.
+    disc.LongPrompt("gener", "upd008", 2);
+    disc.LongPrompt("en-gb", "en-gb", 2);
     disc.ExpectWritten(1, "flh1");
     std::string out = Parent(disc.Root()) + "/out";
     std::string command = Quote(simtest::SimBinary()) + " --interactive --sound-device " + device +
@@ -218,13 +223,20 @@ void InteractiveRun(const std::string& device) {
     ASSERT_TRUE(tmux.WaitFor("Enter   key 22  confirm")) << tmux.Screen();
     // What the prompt says, from the catalogue.
     ASSERT_TRUE(tmux.WaitFor("saying upd008 \"the chooser's keys\"")) << tmux.Screen();
+    // Once the question has been heard, nothing is said, and the chooser waits for its keys.
+    ASSERT_TRUE(
+        tmux.WaitFor("saying - | waiting for a key: yes (Enter), back (2 4 Left Up), next (6 8 Right "
+                     "Down), leave (0 Escape) | writing -"))
+        << tmux.Screen();
     // The first language is de-de; the right arrow moves to the next one, which is named.
     tmux.Run("send-keys -t sim Right");
     ASSERT_TRUE(tmux.WaitFor("saying en-gb \"the language's own name")) << tmux.Screen();
     tmux.Run("send-keys -t sim Enter");
     ASSERT_TRUE(tmux.WaitFor("updater-sim status 0", 120)) << tmux.Screen();
     std::string screen = tmux.Screen();
-    EXPECT_NE(screen.find("writing flh1 block 0 (16% of the partition) | ended: restart"), std::string::npos)
+    EXPECT_NE(screen.find("saying - | blocks written: flh1 1 | writing flh1 block 0 (16% of the partition) | "
+                          "ended: restart"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("the run ended with \"restart\", exit status 0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("partition written: /dev/flh1, 1 blocks, 65536 bytes"), std::string::npos)
@@ -268,6 +280,162 @@ int Key(const char* name) {
     int number = KeyNamed(name);
     EXPECT_GE(number, 0) << name;
     return number;
+}
+
+std::string EventLine(const std::string& kind, const std::string& fields = "") {
+    return "{\"t\":1.0,\"kind\":\"" + kind + "\"" + (fields.empty() ? "" : "," + fields) + "}";
+}
+
+std::string PromptEvent(const char* kind, const char* name) {
+    return EventLine(kind, "\"path\":\"/cdrom/x/" + std::string(name) + ".m\"");
+}
+
+std::string Write(const char* device, long block) {
+    return EventLine("flash-write", "\"device\":\"/dev/" + std::string(device) + "\",\"offset\":" +
+                                        std::to_string(block * 65536) + ",\"length\":65536");
+}
+
+// The status line from the run's events: what is heard until it has been played out, the waits for a key
+// with the terminal's keys, the blocks written to each partition, the end.
+TEST(Simulator, StatusLineFollowsTheEvents) {
+    const std::string said = "upd017 \"confirm to continue, or cancel\"";
+    const std::string roles = "\"roles\":" + std::to_string(kRoleYes | kRoleNo);
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;  // kind first, then the line
+        std::string shown;
+    } cases[] = {
+        {"nothing yet", {}, "saying - | writing - | running"},
+        {"a prompt opened", {PromptEvent("prompt", "upd017")}, "saying " + said + " | writing - | running"},
+        {"played out",
+         {PromptEvent("prompt", "upd017"), PromptEvent("prompt-played", "upd017")},
+         "saying - | writing - | running"},
+        {"the one heard is the oldest not played out",
+         {PromptEvent("prompt", "upd017"), PromptEvent("prompt", "upd008"),
+          PromptEvent("prompt-played", "upd017")},
+         "saying upd008 \"the chooser's keys\" | writing - | running"},
+        {"the next one opened before the first was heard",
+         {PromptEvent("prompt", "upd017"), PromptEvent("prompt", "upd008")},
+         "saying " + said + " | writing - | running"},
+        {"a wait for yes or no",
+         {EventLine("key-wait", roles)},
+         "saying - | waiting for a key: yes (Enter), no (0 Escape) | writing - | running"},
+        {"a number entry",
+         {EventLine("key-wait", "\"roles\":" + std::to_string(kRoleDigit | kRoleEndEntry))},
+         "saying - | waiting for a key: digit (0-9), end entry (Enter) | writing - | running"},
+        {"the wait ended",
+         {EventLine("key-wait", roles), EventLine("key-wait-end")},
+         "saying - | writing - | running"},
+        {"blocks per partition",
+         {Write("flh1", 0), Write("flh1", 1), Write("flh1", 2), Write("flh2", 0)},
+         "saying - | blocks written: flh1 3, flh2 1 | writing flh2 block 0 | running"},
+        {"a block written again counts again",
+         {Write("flh1", 0), Write("flh1", 0)},
+         "saying - | blocks written: flh1 2 | writing flh1 block 0 | running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::StatusLine status;
+        for (const std::string& line : c.lines) {
+            sim::TranscriptEvent event;
+            ASSERT_TRUE(sim::ReadEvent(line, &event)) << line;
+            status.OnEvent(event.kind, line);
+        }
+        EXPECT_EQ(status.Text(), c.shown);
+    }
+    // At the end nothing is said or awaited any more.
+    sim::StatusLine status;
+    status.OnEvent("prompt", PromptEvent("prompt", "upd017"));
+    status.OnEvent("key-wait", EventLine("key-wait", roles));
+    status.OnEnd(EventLine("restart"));
+    EXPECT_EQ(status.Text(), "saying - | writing - | ended: restart");
+    EXPECT_EQ(sim::AwaitedText(kRoleCancelWait, false), "cancel wait");
+}
+
+// The transcript tells each wait for a key, with the roles it takes, and when each prompt has been played
+// out by the sound device: a prompt no key cut short no sooner than its length after it was opened, one
+// cut by a key soon after that key.
+TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
+    Disc disc;
+    for (const char* l : {"fr-fr", "de-de", "en-gb"}) {
+        disc.Language(l);
+        disc.Image(l, "flh1", 65536);
+    }
+    disc.Language("en-gb", 1.5);  // the prompts of the writing and of the end last 1.5 s
+    disc.Language("gener");
+    disc.LongPrompt("gener", "upd008", 1.5);  // cut by the first key
+    disc.ExpectWritten(1, "flh1");
+    simtest::Options options;
+    options.speed = 5;  // a loaded machine's delays, times the speed, must not look like a late prompt
+    options.scenario = "press " + std::to_string(Key("6")) + " when-prompt upd008\n" + "press " +
+                       std::to_string(Key("confirm")) + " when-prompt en-gb\n";
+    Result r = simtest::Run(disc.Root(), options);
+    ASSERT_EQ(r.status, 0) << r.summary;
+    disc.CheckFlash();
+    // Every wait ends before the next begins; the chooser's and the readiness wait are among them.
+    std::vector<std::string> awaited;
+    bool inWait = false;
+    for (const simtest::Event& e : r.events) {
+        if (e.kind == "key-wait") {
+            EXPECT_FALSE(inWait) << "a wait began inside another";
+            inWait = true;
+            awaited.push_back(e.Text("awaited"));
+            EXPECT_EQ(e.Number("roles") >= 0
+                          ? sim::AwaitedText(static_cast<unsigned>(e.Number("roles")), false)
+                          : std::string("?"),
+                      awaited.back());
+        } else if (e.kind == "key-wait-end") {
+            EXPECT_TRUE(inWait) << "a wait ended that never began";
+            inWait = false;
+        }
+    }
+    EXPECT_FALSE(inWait);
+    EXPECT_NE(std::find(awaited.begin(), awaited.end(), "yes, back, next, leave"), awaited.end());
+    EXPECT_NE(std::find(awaited.begin(), awaited.end(), "cancel wait"), awaited.end());
+    // Each prompt opened is played out once, in the order they were opened.
+    std::vector<const simtest::Event*> opened = r.OfKind("prompt"), played = r.OfKind("prompt-played");
+    ASSERT_EQ(played.size(), opened.size());
+    std::vector<const simtest::Event*> keys = r.OfKind("key");
+    ASSERT_FALSE(keys.empty());
+    double heardWhole = 0;  // the longest prompt checked as heard whole
+    for (size_t i = 0; i < opened.size(); ++i) {
+        std::string path = opened[i]->Text("path");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(played[i]->Text("path"), path);
+        EXPECT_GE(played[i]->t, opened[i]->t);
+        // An ADPCM prompt of the disc: 22050 samples a second, two a byte after its 4-byte header.
+        struct stat st;
+        std::string file = path[0] == '/' ? path : DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/" + path;
+        ASSERT_EQ(stat((disc.Root().Path() + file).c_str(), &st), 0);
+        double seconds = static_cast<double>(st.st_size - 4) * 2 / 22050;
+        auto key = std::find_if(keys.begin(), keys.end(), [&](const simtest::Event* k) {
+            return k->t >= opened[i]->t && k->t <= played[i]->t;
+        });
+        if (key == keys.end()) {
+            EXPECT_GE(played[i]->t - opened[i]->t, seconds - 0.001);
+            EXPECT_LT(played[i]->t - opened[i]->t, seconds + 2);
+            heardWhole = std::max(heardWhole, seconds);
+        } else if (path.find("upd008") != std::string::npos) {
+            EXPECT_LT(played[i]->t - opened[i]->t, seconds);  // the chooser's first key cut it short
+            EXPECT_LT(played[i]->t - (*key)->t, 1.0);
+        }
+    }
+    EXPECT_GE(heardWhole, 1.49);
+    // Without a sound device nothing is played: each prompt ends once the player is done with it, before it
+    // opens the next (a long prompt is still heard whole above).
+    options.scenario = "sound missing\n" + options.scenario;
+    r = simtest::Run(disc.Root(), options);
+    opened = r.OfKind("prompt");
+    played = r.OfKind("prompt-played");
+    ASSERT_EQ(played.size(), opened.size());
+    ASSERT_FALSE(opened.empty());
+    for (size_t i = 0; i < opened.size(); ++i) {
+        EXPECT_EQ(played[i]->Text("path"), opened[i]->Text("path"));
+        EXPECT_GE(played[i]->t, opened[i]->t);
+        if (i + 1 < opened.size()) {
+            EXPECT_LE(played[i]->t, opened[i + 1]->t);
+        }
+    }
 }
 
 TEST(Simulator, KeysOfTheTerminal) {

@@ -278,7 +278,7 @@ TEST_F(Question, AskedAgainAfterTheSilenceAndAnyKeyStartsItOver) {
         volumeAt = plat::NowUs();
         keys.Send({0x17, 0x97});
     });
-    KeyCode code = GetKeyAskingAgain(AskAgain, this);
+    KeyCode code = GetKeyAskingAgain(kRoleYes, AskAgain, this);
     done.store(true);
     user.join();
     EXPECT_EQ(code, 261);
@@ -296,7 +296,7 @@ TEST_F(Question, QuietMarkerKeepsTheSilence) {
         while (plat::NowUs() < start + kAskAgainAfterUs + 5000000) usleep(1000);
         keys.Send({0x05, 0x85});
     });
-    EXPECT_EQ(GetKeyAskingAgain(AskAgain, this), 261);
+    EXPECT_EQ(GetKeyAskingAgain(kRoleYes, AskAgain, this), 261);
     user.join();
     EXPECT_TRUE(asked.empty());
     EXPECT_GE(plat::NowUs() - start, kAskAgainAfterUs + 5000000);

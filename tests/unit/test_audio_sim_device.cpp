@@ -243,6 +243,40 @@ TEST_F(SoundDeviceTest, WhatABufferMoreHasPushedOutIsRecorded) {
     plat::Close(fd);
 }
 
+// A prompt has been heard once the device has played the last sound handed to it before the prompt's end
+// was told; the prompts end in the order they were opened, and at once when there is no device.
+TEST_F(SoundDeviceTest, PromptPlayedOnceTheDeviceHasPlayedItsLastSound) {
+    sim::GetConfig().speed = 1;
+    int fd = OpenSetUp(2, 44100);
+    int frag = 0x01000010;  // 256 fragments of 64 KiB: the half second fits in the buffer
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &frag), 0);
+    auto played = [&] {
+        std::vector<std::string> paths;
+        for (const std::string& line : events_.Kind("prompt-played"))
+            paths.push_back(line.substr(line.find("\"path\":")));
+        return paths;
+    };
+    plat::NotePromptSoundEnd(fd);  // an end no prompt began: nothing to tell
+    plat::NotePrompt("/a.m");
+    std::vector<int16_t> half(2 * 22050, 9);
+    uint64_t start = plat::NowUs();
+    ASSERT_EQ(plat::Write(fd, half.data(), half.size() * 2), static_cast<ssize_t>(half.size() * 2));
+    plat::NotePromptSoundEnd(fd);
+    plat::NotePrompt("/b.m");
+    plat::NotePromptSoundEnd(fd);  // nothing of it was written: it ends with the one before
+    sim::SoundPlayedUntilNow();
+    if (plat::NowUs() - start < 400000) {
+        EXPECT_TRUE(played().empty());
+    }
+    ASSERT_EQ(plat::Ioctl(fd, SNDCTL_DSP_SYNC, nullptr), 0);
+    EXPECT_GE(plat::NowUs() - start, 500000u);
+    EXPECT_EQ(played(), (std::vector<std::string>{"\"path\":\"/a.m\"}", "\"path\":\"/b.m\"}"}));
+    plat::NotePrompt("/c.m");
+    plat::NotePromptSoundEnd(-1);
+    EXPECT_EQ(played().size(), 3u);
+    plat::Close(fd);
+}
+
 TEST_F(SoundDeviceTest, NoOutputFolderNoRecording) {
     sim::GetConfig().outDir.clear();
     int fd = OpenSetUp(2, 44100);

@@ -10,27 +10,12 @@
 
 namespace {
 
-const std::pair<KeyRole, const char*> kRoleNames[] = {
-    {kRoleYes, "yes"},
-    {kRoleNo, "no"},
-    {kRoleBack, "back"},
-    {kRoleNext, "next"},
-    {kRoleLeave, "leave"},
-    {kRoleEndEntry, "end entry"},
-    {kRoleCancelEntry, "cancel entry"},
-    {kRoleCancelWait, "cancel wait"},
-    {kRoleVolumeDown, "volume down"},
-    {kRoleVolumeUp, "volume up"},
-    {kRoleRefused, "refused"},
-    {kRoleSwallowed, "swallowed"},
-};
-
 std::string RolesText(unsigned roles) {
     std::string out;
-    for (const auto& [role, name] : kRoleNames) {
-        if (!(roles & role)) continue;
+    for (const KeyRoleName& r : kKeyRoleNames) {
+        if (!(roles & r.role)) continue;
         if (!out.empty()) out += ", ";
-        out += name;
+        out += r.name;
     }
     return out;
 }
@@ -50,10 +35,19 @@ TEST(KeyTable, EachKeyOnceEachNameOnce) {
         int key = KeyNamed(std::to_string(d).c_str());
         ASSERT_GE(key, 0) << d;
         EXPECT_EQ(DigitOfPress(KeyPressOf(key)), d);
+        EXPECT_TRUE(PressHas(KeyPressOf(key), kRoleDigit)) << d;
     }
+    EXPECT_FALSE(KeyHas(KeyPressOf(KeyNamed("confirm")), kRoleDigit));
+    // Every role has one name.
+    unsigned named = 0;
+    for (const KeyRoleName& r : kKeyRoleNames) {
+        EXPECT_EQ(named & r.role, 0u) << r.name;
+        named |= r.role;
+    }
+    EXPECT_EQ(named, (kRoleDigit << 1) - 1);
     // A question can always be answered both ways, and an entry ended and cancelled.
     for (unsigned role : {kRoleYes, kRoleNo, kRoleBack, kRoleNext, kRoleLeave, kRoleEndEntry,
-                          kRoleCancelEntry, kRoleCancelWait, kRoleVolumeDown, kRoleVolumeUp})
+                          kRoleCancelEntry, kRoleCancelWait, kRoleVolumeDown, kRoleVolumeUp, kRoleDigit})
         EXPECT_GE(FirstKeyWith(role), 0) << RolesText(role);
     // The key reader's own keys mean nothing anywhere else: they never reach a question.
     constexpr unsigned kReader = kRoleVolumeDown | kRoleVolumeUp | kRoleRefused | kRoleSwallowed;

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keypad/key_bytes.h"
 #include "platform/flash_layout.h"
 #include "platform/sim/sim_config.h"
 #include "prompts/catalogue.h"
@@ -33,7 +34,8 @@ namespace sim {
 namespace {
 
 constexpr double kKeyUpDelay = 0.050;  // a press: key-down, then key-up 50 ms later
-constexpr int kHoldDownBytes = 7;      // a hold: seven key-down bytes 50 ms apart, then key-up
+// A hold: one key-down byte more than the key reader needs to call it held, 50 ms apart, then key-up.
+constexpr int kHoldDownBytes = kHeldAfterBytes + 1;
 constexpr double kPromptConditionDelay = 0.100;
 
 volatile pid_t g_namespaceInit = 0;

@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/disc_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_config.h"
 #include "update/update.h"
 
 namespace {
+// The image the benchmark copies, where the updater would find it on a disc.
+constexpr const char* kImageOnDisc = DISC_MOUNT_POINT DISC_UPDATE_FOLDER_NAME "/OQ/en-gb/update.img";
+
 constexpr size_t kImageBytes = 32u << 20;
 constexpr size_t kPartitionBytes = 40u << 20;
 
@@ -46,7 +50,7 @@ double CopyWithUpdater(const std::string& root, bool readBack) {
     if (!WriteFile(root + "/dev/flh2", kPartitionBytes, false)) return -1;
     ::sync();
     g_flashReadBack = readBack;
-    int image = plat::Open("/cdrom/TavoUpdate/OQ/en-gb/update.img", O_RDONLY);
+    int image = plat::Open(kImageOnDisc, O_RDONLY);
     int device = plat::Open("/dev/flh2", O_RDWR);
     if (image < 0 || device < 0) return -1;
     // The console goes where the board's would be read from: nowhere in a measurement.
@@ -69,7 +73,7 @@ double CopyWithUpdater(const std::string& root, bool readBack) {
 }
 
 double CopyWithDd(const std::string& root) {
-    std::string command = "dd if='" + root + "/cdrom/TavoUpdate/OQ/en-gb/update.img' of='" + root +
+    std::string command = "dd if='" + root + kImageOnDisc + "' of='" + root +
                           "/dev/flh2' bs=64k conv=notrunc status=none && sync";
     auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) return -1;
@@ -94,8 +98,8 @@ int main(int argc, char** argv) {
     }
     std::string root = name.data();
     std::filesystem::create_directories(root + "/dev");
-    std::filesystem::create_directories(root + "/cdrom/TavoUpdate/OQ/en-gb");
-    if (!WriteFile(root + "/cdrom/TavoUpdate/OQ/en-gb/update.img", kImageBytes, true) ||
+    std::filesystem::create_directories(std::filesystem::path(root + kImageOnDisc).parent_path());
+    if (!WriteFile(root + kImageOnDisc, kImageBytes, true) ||
         !WriteFile(root + "/dev/flh2", kPartitionBytes, false)) {
         std::fprintf(stderr, "bench-flash: cannot write the files under %s\n", root.c_str());
         std::filesystem::remove_all(root);

@@ -22,6 +22,7 @@
 #include "tests/host/sim_run.h"
 #include "tests/host/update_disc.h"
 #include "tests/support/disc_folder.h"
+#include "tests/support/scenario_keys.h"
 #include "tests/support/wav_reader.h"
 #include "tests/support/shell.h"
 
@@ -281,11 +282,9 @@ TEST(Simulator, PromptsOnTheStatusLine) {
     EXPECT_EQ(sim::PromptShown(testdisc::OnPlayer("gener/P00250.m")), "P00250");
 }
 
-// A key of the player by its name; a name the key table does not know fails the test.
-int Key(const char* name) {
-    int number = KeyNamed(name);
-    EXPECT_GE(number, 0) << name;
-    return number;
+// A key of the player by its name; a name the key table does not know does not build.
+int Key(testkeys::Key key) {
+    return key.Number();
 }
 
 std::string EventLine(const std::string& kind, const std::string& fields = "") {
@@ -373,8 +372,8 @@ TEST(Simulator, KeyWaitsAndPlayedPromptsInTheTranscript) {
     disc.ExpectWritten(1, "flh1");
     simtest::Options options;
     options.speed = 5;  // a loaded machine's delays, times the speed, must not look like a late prompt
-    options.scenario = "press " + std::to_string(Key("6")) + " when-prompt upd008\n" + "press " +
-                       std::to_string(Key("confirm")) + " when-prompt en-gb\n";
+    options.scenario =
+        testkeys::Press("6") + " when-prompt upd008\n" + testkeys::Press("confirm") + " when-prompt en-gb\n";
     Result r = simtest::Run(disc.Root(), options);
     ASSERT_EQ(r.status, 0) << r.summary;
     disc.CheckFlash();

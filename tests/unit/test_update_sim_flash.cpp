@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flash_layout.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_flash.h"
 #include "tests/support/disc_folder.h"
@@ -80,10 +81,10 @@ TEST_F(SimFlashTest, PartitionsAreFixedSizeFiles) {
     Write("dev/flh2", Bytes(100000, 0xEE));
     int fd = plat::Open("/dev/flh2", O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    Bytes block = Pattern(65536, 1);
-    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
+    Bytes block = Pattern(kFlashBlock, 1);
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), kFlashBlock);
     // The second block runs past the end: only what fits is written.
-    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 100000 - 65536);
+    EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 100000 - kFlashBlock);
     errno = 0;
     EXPECT_EQ(plat::Write(fd, block.data(), block.size()), -1);
     EXPECT_EQ(errno, ENOSPC);
@@ -101,9 +102,9 @@ TEST_F(SimFlashTest, PartitionsAreFixedSizeFiles) {
 }
 
 TEST_F(SimFlashTest, OpenFaults) {
-    Write("dev/flh1", Bytes(65536));
+    Write("dev/flh1", Bytes(kFlashBlock));
     sim::GetConfig().setupLines = {"fault flh1 open-error", "fault flh0 missing"};
-    Write("dev/flh0", Bytes(65536));
+    Write("dev/flh0", Bytes(kFlashBlock));
     errno = 0;
     EXPECT_EQ(plat::Open("/dev/flh1", O_RDWR), -1);
     EXPECT_EQ(errno, EIO);
@@ -113,20 +114,20 @@ TEST_F(SimFlashTest, OpenFaults) {
 }
 
 TEST_F(SimFlashTest, ImageReadFaultOnlyInImageFolders) {
-    Bytes image = Pattern(3 * 65536, 2);
+    Bytes image = Pattern(3 * kFlashBlock, 2);
     Write(testdisc::InRoot("OQ/en-gb/flh1"), image);
     Write(testdisc::InRoot("en-gb/flh1"), image);
     sim::GetConfig().setupLines = {"fault image flh1 read-error block 1"};
-    Bytes buffer(65536);
+    Bytes buffer(kFlashBlock);
 
     int other = plat::Open(testdisc::OnPlayer("en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::Read(other, buffer.data(), buffer.size()), 65536);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::Read(other, buffer.data(), buffer.size()), kFlashBlock);
     plat::Close(other);
 
     int fd = plat::Open(testdisc::OnPlayer("OQ/en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), 65536);
+    EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), kFlashBlock);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), image.begin()));
     errno = 0;
     EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), -1);
@@ -137,27 +138,27 @@ TEST_F(SimFlashTest, ImageReadFaultOnlyInImageFolders) {
 }
 
 TEST_F(SimFlashTest, ReadErrorAndCorruptedWrites) {
-    Bytes before = Pattern(3 * 65536, 3);
+    Bytes before = Pattern(3 * kFlashBlock, 3);
     Write("dev/flh1", before);
     sim::GetConfig().setupLines = {"fault flh1 read-error block 1", "fault flh1 corrupt block 0",
                                    "fault flh1 corrupt-once block 2"};
     int fd = plat::Open("/dev/flh1", O_RDWR);
     ASSERT_GE(fd, 0);
-    Bytes buffer(65536);
+    Bytes buffer(kFlashBlock);
     EXPECT_EQ(plat::Read(fd, buffer.data(), 100), 100);
     // A read that reaches into block 1 fails, wherever it starts.
     errno = 0;
     EXPECT_EQ(plat::Read(fd, buffer.data(), buffer.size()), -1);
     EXPECT_EQ(errno, EIO);
-    Bytes block = Pattern(65536, 4);
+    Bytes block = Pattern(kFlashBlock, 4);
     Bytes want = before;
     for (int round = 0; round < 2; ++round) {
         for (long b : {0L, 2L}) {
-            ASSERT_EQ(plat::Seek(fd, b * 65536, SEEK_SET), b * 65536);
-            EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);  // reported as written
-            std::copy(block.begin(), block.end(), want.begin() + b * 65536);
+            ASSERT_EQ(plat::Seek(fd, b * kFlashBlock, SEEK_SET), b * kFlashBlock);
+            EXPECT_EQ(plat::Write(fd, block.data(), block.size()), kFlashBlock);  // reported as written
+            std::copy(block.begin(), block.end(), want.begin() + b * kFlashBlock);
             // Block 0 always keeps one bit flipped; block 2 only after its first write.
-            if (b == 0 || round == 0) want[static_cast<size_t>(b * 65536 + 32768)] ^= 0x10;
+            if (b == 0 || round == 0) want[static_cast<size_t>(b * kFlashBlock + kFlashBlock / 2)] ^= 0x10;
         }
         EXPECT_EQ(Read("dev/flh1"), want) << "round " << round;
     }
@@ -176,8 +177,8 @@ TEST_F(SimFlashTest, WritesTakeTheTimeTheScenarioGives) {
         {{"flash  write-time 250  # a slow flash", "keyboard ready now"}, 250},
         {{"flash write-time 900", "flash write-time 400"}, 400},
     };
-    Write("dev/flh3", Bytes(3 * 65536, 0));
-    Bytes block = Pattern(65536, 6);
+    Write("dev/flh3", Bytes(3 * kFlashBlock, 0));
+    Bytes block = Pattern(kFlashBlock, 6);
     for (const Case& c : cases) {
         sim::GetConfig().setupLines = c.lines;
         SCOPED_TRACE(c.ms);
@@ -185,8 +186,8 @@ TEST_F(SimFlashTest, WritesTakeTheTimeTheScenarioGives) {
         int fd = plat::Open("/dev/flh3", O_RDWR);
         ASSERT_GE(fd, 0);
         uint64_t start = plat::NowUs();
-        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
-        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), 65536);
+        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), kFlashBlock);
+        EXPECT_EQ(plat::Write(fd, block.data(), block.size()), kFlashBlock);
         uint64_t took = plat::NowUs() - start;
         EXPECT_GE(took, static_cast<uint64_t>(2 * c.ms * 1000));
         plat::Close(fd);
@@ -201,13 +202,13 @@ TEST_F(SimFlashTest, WritesTakeTheTimeTheScenarioGives) {
 }
 
 TEST_F(SimFlashTest, ShortImageReadGivesTheRestNext) {
-    Bytes image = Pattern(3 * 65536, 5);
+    Bytes image = Pattern(3 * kFlashBlock, 5);
     Write(testdisc::InRoot("OQ/en-gb/flh1"), image);
     sim::GetConfig().setupLines = {"fault image flh1 short-read block 1"};
     int fd = plat::Open(testdisc::OnPlayer("OQ/en-gb/flh1").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     Bytes got;
-    Bytes buffer(65536);
+    Bytes buffer(kFlashBlock);
     std::vector<ssize_t> sizes;
     for (;;) {
         ssize_t n = plat::Read(fd, buffer.data(), buffer.size());
@@ -217,7 +218,7 @@ TEST_F(SimFlashTest, ShortImageReadGivesTheRestNext) {
         got.insert(got.end(), buffer.begin(), buffer.begin() + n);
     }
     plat::Close(fd);
-    EXPECT_EQ(sizes, (std::vector<ssize_t>{65536, 32768, 65536, 32768}));
+    EXPECT_EQ(sizes, (std::vector<ssize_t>{kFlashBlock, kFlashBlock / 2, kFlashBlock, kFlashBlock / 2}));
     EXPECT_EQ(got, image);
     EXPECT_EQ(events_.Of("image-short-read").size(), 1u);
 }

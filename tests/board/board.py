@@ -477,7 +477,7 @@ class Event:
             board.press(self.argument)
         elif self.action == "signal":
             board.command("signal " + self.argument)
-            board.wait_console("board: sent " + self.argument)
+            board.wait_console("board: sending " + self.argument)
         else:
             board.command(self.argument)
             board.wait_console("board: " + self.argument)
